@@ -1,0 +1,209 @@
+// The converter unit: the wave format record and its copies, the chain of
+// converter stages, the output file sinks and the audio converter that builds
+// the chain. Nothing here raises errors: every operation returns a Boolean and
+// a failing element leaves its text in LastError.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Acm.h"
+#include "UMemoryBuffer.h"
+#include "WaveFormat.h"
+
+// ---------------------------------------------------------------------------
+// Format descriptor
+
+// An owned copy of a format record: a heap block of exactly WaveFormatSize bytes.
+struct TFormatFree {
+  void operator()(WAVEFORMATEX* P) const { std::free(P); }
+};
+using TFormatBlock = std::unique_ptr<WAVEFORMATEX, TFormatFree>;
+
+// 0 for no record, else 18 + cbSize.
+int WaveFormatSize(const WAVEFORMATEX* Fmt);
+// Tag 3 or 0xFFFE with 32 bits; the extensible SubFormat is not examined.
+bool IsFloatFormat(const WAVEFORMATEX* Fmt);
+// Size < 1: false, Block untouched. Otherwise the block is replaced by a new,
+// uninitialised one of Size bytes.
+bool ReallocFormat(TFormatBlock& Block, int Size);
+// Clears the 18-byte base and fills a PCM record; nothing for no Fmt.
+void FillPcmFormat(uint32_t SampleRate, uint16_t Channels, uint16_t BitsPerSample, WAVEFORMATEX* Fmt);
+// Copies Src (tail included) into Holder; false and Holder unchanged for no Src.
+bool CopyFormat(TFormatBlock& Holder, const WAVEFORMATEX* Src);
+// Byte-wise equality over WaveFormatSize, tail included.
+bool FormatsEqual(const WAVEFORMATEX* A, const WAVEFORMATEX* B);
+// The 18-byte 16-bit PCM derivative: tag 1, min(2, channels), same rate, 16 bits.
+WAVEFORMATEX Pcm16Derivative(const WAVEFORMATEX& Fmt);
+
+// ---------------------------------------------------------------------------
+// Trace: the unit's trace procedure. It does nothing with the text; tests may
+// observe it through a hook (one process-wide hook, set before any thread runs).
+using TTraceHook = void (*)(const std::string& Text);
+void Trace(const std::string& Text);
+void SetTraceHook(TTraceHook Hook);
+
+// ---------------------------------------------------------------------------
+// Stages
+
+class IWritable {
+public:
+  virtual ~IWritable() = default;
+  virtual bool Write(const void* Data, int32_t DataSize) = 0;
+  virtual bool Finish() = 0;
+};
+
+class TBaseAudioConverter : public IWritable {
+public:
+  TBaseAudioConverter() = default;
+  ~TBaseAudioConverter() override = default;  // frees the formats; neither finishes nor touches Next
+  TBaseAudioConverter(const TBaseAudioConverter&) = delete;
+  TBaseAudioConverter& operator=(const TBaseAudioConverter&) = delete;
+
+  virtual bool SetInFormat(const WAVEFORMATEX* Fmt);
+  virtual bool SetOutFormat(const WAVEFORMATEX* Fmt);
+  bool Finish() override;
+  bool Write(const void* Data, int32_t DataSize) override = 0;
+  virtual const char* ClassName() const = 0;
+
+  TFormatBlock InFormat;
+  TFormatBlock OutFormat;
+  IWritable* Next = nullptr;  // never owned
+  std::string LastError;
+};
+
+class TFloatToPcmConverter : public TBaseAudioConverter {
+public:
+  bool SetInFormat(const WAVEFORMATEX* Fmt) override;
+  bool SetOutFormat(const WAVEFORMATEX* Fmt) override;  // always false: output follows input
+  bool Write(const void* Data, int32_t DataSize) override;
+  const char* ClassName() const override { return "TFloatToPcmConverter"; }
+};
+
+// The conversion rule of the float stage for one sample: x * 32767.0 in
+// double, rounded to nearest with halves to even, clipped to 16 bits.
+// NaN gives 0, +inf 32767, -inf -32768.
+int16_t FloatToPcm16(float X);
+// Converts Frames frames of interleaved float (InChannels per frame) to
+// interleaved 16-bit keeping the first OutChannels channels. Same results as
+// FloatToPcm16 sample by sample; vectorised where the machine allows.
+void ConvertFloatToPcm16(const float* In, int InChannels, int16_t* Out, int OutChannels, int Frames);
+
+// Maps an ACM result code to its message; true (and Text empty) for 0.
+bool CheckAcmResult(MMRESULT Code, std::string& Text);
+
+class TAcmConverter : public TBaseAudioConverter {
+public:
+  TAcmConverter();
+  ~TAcmConverter() override;  // Finish, then free the pipe and buffers
+  bool Write(const void* Data, int32_t DataSize) override;
+  bool Finish() override;
+  bool Convert(bool Flush);
+  const char* ClassName() const override { return "TAcmConverter"; }
+
+  // Exposed for tests and diagnostics.
+  const TPipe& GetPipe() const { return Pipe; }
+  uint32_t GetSrcSize() const { return SrcSize; }
+  uint32_t GetDstSize() const { return DstSize; }
+  bool IsOpen() const { return Stream != nullptr; }
+
+private:
+  bool SetupStream();
+
+  TPipe Pipe{65536};
+  HACMSTREAM Stream = nullptr;
+  ACMSTREAMHEADER Header{};
+  uint32_t SrcSize = 0;
+  uint32_t DstSize = 0;
+  std::unique_ptr<uint8_t[]> SrcBuffer;
+  std::unique_ptr<uint8_t[]> DstBuffer;
+  bool FirstBlock = true;
+  bool PcmToPcm = false;
+};
+
+// ---------------------------------------------------------------------------
+// Output file sinks
+
+class TBaseAudioFile : public IWritable {
+public:
+  TBaseAudioFile() = default;
+  ~TBaseAudioFile() override = default;
+  TBaseAudioFile(const TBaseAudioFile&) = delete;
+  TBaseAudioFile& operator=(const TBaseAudioFile&) = delete;
+
+  bool SetFileName(const std::string& Name);  // finishes a file in progress first
+  bool SetFormat(const WAVEFORMATEX* Fmt);
+  const std::string& GetFileName() const { return FileName; }
+  const WAVEFORMATEX* GetFormat() const { return Format.get(); }
+
+protected:
+  std::string FileName;
+  TFormatBlock Format;
+};
+
+// RIFF/WAVE sink: 46-byte header with an 18-byte fmt chunk, sizes right after Finish.
+class TWavAudioFile : public TBaseAudioFile {
+public:
+  ~TWavAudioFile() override;
+  bool Write(const void* Data, int32_t DataSize) override;
+  bool Finish() override;
+  bool IsOpen() const { return FHandle != nullptr; }
+
+private:
+  bool Open();
+  std::FILE* FHandle = nullptr;
+  uint64_t FDataSize = 0;  // sample bytes written to the open file
+};
+
+// Writes the bytes it receives unchanged (for a chain ending in an encoder).
+class TMp3AudioFile : public TBaseAudioFile {
+public:
+  ~TMp3AudioFile() override;
+  bool Write(const void* Data, int32_t DataSize) override;
+  bool Finish() override;
+
+private:
+  std::FILE* FStream = nullptr;
+};
+
+// By the extension after the last "/" (any letter case): ".wav" or ".mp3";
+// nullptr otherwise or for an empty name.
+std::unique_ptr<TBaseAudioFile> CreateAudioFile(const std::string& FileName);
+
+// ---------------------------------------------------------------------------
+// The audio converter: builds and owns the chain from the input format to the file.
+
+class TAudioConverter : public IWritable {
+public:
+  TAudioConverter() = default;
+  ~TAudioConverter() override;
+  TAudioConverter(const TAudioConverter&) = delete;
+  TAudioConverter& operator=(const TAudioConverter&) = delete;
+
+  bool SetInFormat(const WAVEFORMATEX* Fmt);
+  bool SetOutFormat(const WAVEFORMATEX* Fmt);
+  bool SetOutFileName(const std::string& Name);
+  std::string GetOutFileName() const;
+  bool Write(const void* Data, int32_t DataSize) override;
+  bool Finish() override;
+
+  const std::string& GetLastError() const { return LastError; }
+  const std::vector<std::unique_ptr<TBaseAudioConverter>>& GetConverters() const { return Converters; }
+
+private:
+  void Reset();
+  void ClearConverters();
+  bool BuildChain();
+
+  TFormatBlock InFormat;
+  TFormatBlock OutFormat;
+  std::unique_ptr<TBaseAudioFile> OutFile;
+  IWritable* First = nullptr;
+  std::vector<std::unique_ptr<TBaseAudioConverter>> Converters;
+  std::string LastError;
+  bool NeedsRebuild = false;
+};

@@ -1,0 +1,100 @@
+#include "UPaths.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+std::string WithSlash(std::string Folder) {
+  if (Folder.empty() || Folder.back() != '/') Folder += '/';
+  return Folder;
+}
+
+std::string ReadProgramDir() {
+  std::error_code Ec;
+  auto Exe = std::filesystem::read_symlink("/proc/self/exe", Ec);
+  if (Ec) return WithSlash(std::filesystem::current_path(Ec).string());
+  return WithSlash(Exe.parent_path().string());
+}
+
+}  // namespace
+
+std::string UserConfigDir() {
+  std::string Base;
+  if (const char* Xdg = std::getenv("XDG_CONFIG_HOME"); Xdg && *Xdg == '/') {
+    Base = Xdg;
+  } else if (const char* Home = std::getenv("HOME"); Home && *Home) {
+    Base = std::string(Home) + "/.config";
+  } else {
+    Base = "/tmp";
+  }
+  return WithSlash(Base) + "Brenwick/KeltoVocatra/";
+}
+
+bool FolderIsWritable(const std::string& Folder) {
+  std::string Probe = WithSlash(Folder) + ".vocatra-write-probe-" + std::to_string(getpid());
+  int Fd = ::open(Probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (Fd < 0) return errno == EEXIST;
+  ::close(Fd);
+  ::unlink(Probe.c_str());
+  return true;
+}
+
+bool ForceDirectories(const std::string& Folder) {
+  std::error_code Ec;
+  std::filesystem::create_directories(Folder, Ec);
+  return std::filesystem::is_directory(Folder, Ec);
+}
+
+std::string ResolveExeDir(const std::string& ProgramFolder) {
+  if (FolderIsWritable(ProgramFolder)) return WithSlash(ProgramFolder);
+  std::string Fallback = UserConfigDir();
+  ForceDirectories(Fallback);
+  return Fallback;
+}
+
+const std::string& ProgramDir() {
+  static const std::string Dir = ReadProgramDir();
+  return Dir;
+}
+
+const std::string& ExeDir() {
+  static const std::string Dir = ResolveExeDir(ProgramDir());
+  return Dir;
+}
+
+std::string ExtractFilePath(const std::string& FileName) {
+  auto P = FileName.rfind('/');
+  return P == std::string::npos ? std::string() : FileName.substr(0, P + 1);
+}
+
+std::string ExtractFileName(const std::string& FileName) {
+  auto P = FileName.rfind('/');
+  return P == std::string::npos ? FileName : FileName.substr(P + 1);
+}
+
+std::string ExtractFileExt(const std::string& FileName) {
+  auto Dot = FileName.rfind('.');
+  auto Slash = FileName.rfind('/');
+  if (Dot == std::string::npos || (Slash != std::string::npos && Dot < Slash)) return {};
+  return FileName.substr(Dot);
+}
+
+std::string ChangeFileExt(const std::string& FileName, const std::string& Ext) {
+  auto Dot = FileName.rfind('.');
+  auto Slash = FileName.rfind('/');
+  if (Dot == std::string::npos || (Slash != std::string::npos && Dot < Slash)) return FileName + Ext;
+  return FileName.substr(0, Dot) + Ext;
+}
+
+bool FileExists(const std::string& FileName) {
+  struct stat St {};
+  return !FileName.empty() && ::stat(FileName.c_str(), &St) == 0 && S_ISREG(St.st_mode);
+}

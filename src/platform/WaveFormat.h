@@ -1,0 +1,47 @@
+// The packed little-endian wave format record and the tags the program knows.
+// Our own declaration of the record that every audio path of the program uses.
+#pragma once
+
+#include <cstdint>
+
+#pragma pack(push, 1)
+struct WAVEFORMATEX {
+  uint16_t wFormatTag;       // 1 PCM, 3 IEEE float, 0xFFFE extensible, others: codec formats
+  uint16_t nChannels;
+  uint32_t nSamplesPerSec;
+  uint32_t nAvgBytesPerSec;
+  uint16_t nBlockAlign;
+  uint16_t wBitsPerSample;
+  uint16_t cbSize;           // bytes of tail that follow the record
+};
+
+// Extensible tail (cbSize 22): carried along, never read by the program.
+struct WAVEFORMATEXTENSIBLE {
+  WAVEFORMATEX Format;
+  uint16_t wValidBitsPerSample;
+  uint32_t dwChannelMask;
+  uint8_t SubFormat[16];
+};
+
+// MPEG layer-3 record (cbSize 12).
+struct MPEGLAYER3WAVEFORMAT {
+  WAVEFORMATEX wfx;
+  uint16_t wID;
+  uint32_t fdwFlags;
+  uint16_t nBlockSize;
+  uint16_t nFramesPerBlock;
+  uint16_t nCodecDelay;
+};
+#pragma pack(pop)
+
+static_assert(sizeof(WAVEFORMATEX) == 18, "wave format record must be packed to 18 bytes");
+static_assert(sizeof(WAVEFORMATEXTENSIBLE) == 40, "extensible record is 40 bytes");
+static_assert(sizeof(MPEGLAYER3WAVEFORMAT) == 30, "MPEG layer-3 record is 30 bytes");
+
+constexpr uint16_t WAVE_FORMAT_PCM = 0x0001;
+constexpr uint16_t WAVE_FORMAT_IEEE_FLOAT = 0x0003;
+constexpr uint16_t WAVE_FORMAT_MPEGLAYER3 = 0x0055;
+constexpr uint16_t WAVE_FORMAT_EXTENSIBLE = 0xFFFE;
+constexpr uint16_t MPEGLAYER3_WFX_EXTRA_BYTES = 12;
+constexpr uint16_t MPEGLAYER3_ID_MPEG = 1;
+constexpr uint32_t MPEGLAYER3_FLAG_PADDING_OFF = 2;

@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <regex>
+#include <thread>
+#include <vector>
+
+#include "TempDir.h"
+#include "ULog.h"
+#include "UPaths.h"
+#include "UTagged.h"
+
+namespace {
+
+// Holds an exclusive flock on a file from another process, as a second copy
+// of the program would, until destroyed.
+class TForeignLock {
+public:
+  explicit TForeignLock(const std::string& Name) {
+    int Ready[2];
+    EXPECT_EQ(pipe(Ready), 0);
+    EXPECT_EQ(pipe(FRelease), 0);
+    FChild = fork();
+    if (FChild == 0) {
+      int Fd = open(Name.c_str(), O_RDWR | O_CREAT, 0644);
+      flock(Fd, LOCK_EX);
+      char C = 1;
+      (void)!write(Ready[1], &C, 1);
+      (void)!read(FRelease[0], &C, 1);
+      _exit(0);
+    }
+    char C;
+    EXPECT_EQ(read(Ready[0], &C, 1), 1);
+    close(Ready[0]);
+    close(Ready[1]);
+  }
+  ~TForeignLock() {
+    char C = 1;
+    (void)!write(FRelease[1], &C, 1);
+    waitpid(FChild, nullptr, 0);
+    close(FRelease[0]);
+    close(FRelease[1]);
+  }
+
+private:
+  pid_t FChild = -1;
+  int FRelease[2]{};
+};
+
+}  // namespace
+
+TEST(Log, EntriesAreThreeLinesWithCrLfAndStamp) {
+  TTempDir Dir;
+  {
+    TLog L(Dir / "Vocatra.Log");
+    L.Write("TfrmMain StartRecord");
+    L.Write("");  // writes nothing
+    L.Write("two\r\nlines");
+  }
+  std::string Text = ReadFileText(Dir / "Vocatra.Log");
+  const std::string Stamp = R"(\d\d\.\d\d\.\d\d \d\d:\d\d:\d\d\.\d\d\d)";
+  EXPECT_TRUE(std::regex_match(Text, std::regex(Stamp + "\r\nTfrmMain StartRecord\r\n\r\n" + Stamp +
+                                                "\r\ntwo\r\nlines\r\n\r\n")))
+      << Text;
+}
+
+TEST(Log, TruncatesAtStart) {
+  TTempDir Dir;
+  WriteFileBytes(Dir / "Vocatra.Log", std::vector<uint8_t>(1000, 'x'));
+  TLog L(Dir / "Vocatra.Log");
+  EXPECT_EQ(ReadFileText(Dir / "Vocatra.Log"), "");
+}
+
+TEST(Log, NamesPileUpWhileOtherCopiesHoldTheLog) {
+  TTempDir Dir;
+  WriteFileBytes(Dir / "Vocatra.Log", {'k', 'e', 'e', 'p'});
+  TForeignLock First(Dir / "Vocatra.Log");
+  {
+    TLog Second(Dir / "Vocatra.Log");
+    EXPECT_EQ(Second.FileName(), Dir / "Vocatra_1.log");
+    // A held log is never truncated by the copy that could not get it.
+    EXPECT_EQ(ReadFileText(Dir / "Vocatra.Log"), "keep");
+    TLog Third(Dir / "Vocatra.Log");  // same process, second open: flock is per open file
+    EXPECT_EQ(Third.FileName(), Dir / "Vocatra_1_2.log");
+    Third.Write("third");
+    EXPECT_NE(ReadFileText(Dir / "Vocatra_1_2.log").find("third"), std::string::npos);
+  }
+  // Once released, the next copy gets the plain name again.
+  TLog Again(Dir / "Vocatra_1.log");
+  EXPECT_EQ(Again.FileName(), Dir / "Vocatra_1.log");
+}
+
+TEST(Log, NoNameAvailableRaisesTaggedError) {
+  try {
+    TLog L("/proc/no-such-dir/Vocatra.Log");
+    FAIL() << "expected an error";
+  } catch (const EVocatraError& E) {
+    EXPECT_EQ(std::string(E.what()).rfind("ULog.@2-31@: ", 0), 0u) << E.what();
+  }
+}
+
+TEST(Log, ConcurrentWritersNeverInterleave) {
+  TTempDir Dir;
+  {
+    TLog L(Dir / "Vocatra.Log");
+    std::vector<std::thread> Threads;
+    for (int T = 0; T < 4; ++T)
+      Threads.emplace_back([&L, T] {
+        for (int I = 0; I < 200; ++I) L.Write("thread " + std::to_string(T) + " entry " + std::to_string(I));
+      });
+    for (auto& T : Threads) T.join();
+  }
+  std::string Text = ReadFileText(Dir / "Vocatra.Log");
+  std::regex Entry(R"(\d\d\.\d\d\.\d\d \d\d:\d\d:\d\d\.\d\d\d\r\nthread \d entry \d+\r\n\r\n)");
+  auto Count = std::distance(std::sregex_iterator(Text.begin(), Text.end(), Entry), std::sregex_iterator());
+  EXPECT_EQ(Count, 800);
+  EXPECT_EQ(std::regex_replace(Text, Entry, ""), "");
+}
+
+TEST(ErrorTags, PileUpOutermostFirst) {
+  auto Device = [] { return Tagged("UDevice.@15-59@: ", []() -> bool { throw std::runtime_error("boom"); }); };
+  auto Start = [&] { return Tagged("UMain.@110-436@: ", [&] { return Device(); }); };
+  auto Action = [&] { Tagged("UMain.@108-381@: ", [&] { Start(); }); };
+  try {
+    Action();
+    FAIL();
+  } catch (const EVocatraError& E) {
+    EXPECT_STREQ(E.what(), "UMain.@108-381@: UMain.@110-436@: UDevice.@15-59@: boom");
+  }
+  EXPECT_EQ(Tagged("X.@1-1@: ", [] { return 42; }), 42);
+}
+
+TEST(Paths, ExeDirFallsBackToUserConfigWhenNotWritable) {
+  TTempDir Dir;
+  setenv("XDG_CONFIG_HOME", Dir.Path().c_str(), 1);
+  EXPECT_EQ(ResolveExeDir("/proc/"), Dir.Path() + "Brenwick/KeltoVocatra/");
+  EXPECT_TRUE(FolderIsWritable(Dir.Path() + "Brenwick/KeltoVocatra/"));
+  EXPECT_EQ(ResolveExeDir(Dir.Path()), Dir.Path());
+  unsetenv("XDG_CONFIG_HOME");
+  EXPECT_EQ(ExeDir().back(), '/');
+}
+
+TEST(Paths, FileNameParts) {
+  struct Case { const char* Name; const char* Path; const char* Ext; const char* Changed; };
+  for (const Case& C : {Case{"/a/b/talk.wav", "/a/b/", ".wav", "/a/b/talk.mp3"},
+                        Case{"/a.b/talk", "/a.b/", "", "/a.b/talk.mp3"},
+                        Case{"talk", "", "", "talk.mp3"},
+                        Case{"Vocatra.Log", "", ".Log", "Vocatra.mp3"}}) {
+    EXPECT_EQ(ExtractFilePath(C.Name), C.Path) << C.Name;
+    EXPECT_EQ(ExtractFileExt(C.Name), C.Ext) << C.Name;
+    EXPECT_EQ(ChangeFileExt(C.Name, ".mp3"), C.Changed) << C.Name;
+  }
+}
