@@ -1,0 +1,185 @@
+// Our endpoint and stream interfaces: the operations the capture engine calls
+// on the machine's audio endpoints, with HRESULT-style results (0 = success)
+// and counted references held as std::shared_ptr. Two back ends stand behind
+// them: the sound server through libpulse (the default) and a simulated one
+// for tests (SimAudio.h). Which one answers is chosen process-wide with
+// SetAudioSystem().
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "WaveFormat.h"
+
+using HRESULT = int32_t;
+using REFERENCE_TIME = int64_t;  // 100 ns units
+
+constexpr HRESULT S_OK = 0;
+constexpr HRESULT S_FALSE = 1;
+constexpr HRESULT E_POINTER = static_cast<HRESULT>(0x80004003);
+constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057);
+constexpr HRESULT E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000E);
+constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005);
+constexpr HRESULT E_NOTFOUND = static_cast<HRESULT>(0x80070490);
+constexpr HRESULT CO_E_NOTINITIALIZED = static_cast<HRESULT>(0x800401F0);
+constexpr HRESULT AUDCLNT_E_NOT_INITIALIZED = static_cast<HRESULT>(0x88890001);
+constexpr HRESULT AUDCLNT_E_ALREADY_INITIALIZED = static_cast<HRESULT>(0x88890002);
+constexpr HRESULT AUDCLNT_E_DEVICE_INVALIDATED = static_cast<HRESULT>(0x88890004);
+constexpr HRESULT AUDCLNT_E_NOT_STOPPED = static_cast<HRESULT>(0x88890005);
+constexpr HRESULT AUDCLNT_E_BUFFER_TOO_LARGE = static_cast<HRESULT>(0x88890006);
+constexpr HRESULT AUDCLNT_E_OUT_OF_ORDER = static_cast<HRESULT>(0x88890007);
+constexpr HRESULT AUDCLNT_E_UNSUPPORTED_FORMAT = static_cast<HRESULT>(0x88890008);
+constexpr HRESULT AUDCLNT_E_SERVICE_NOT_RUNNING = static_cast<HRESULT>(0x88890010);
+constexpr HRESULT AUDCLNT_S_BUFFER_EMPTY = static_cast<HRESULT>(0x08890001);
+
+inline bool SUCCEEDED(HRESULT Hr) { return Hr >= 0; }
+inline bool FAILED(HRESULT Hr) { return Hr < 0; }
+
+enum EDataFlow : uint32_t { eRender = 0, eCapture = 1, eAll = 2 };
+enum ERole : uint32_t { eConsole = 0, eMultimedia = 1, eCommunications = 2 };
+
+constexpr uint32_t DEVICE_STATE_ACTIVE = 0x1;
+constexpr uint32_t DEVICE_STATE_DISABLED = 0x2;
+constexpr uint32_t DEVICE_STATE_NOTPRESENT = 0x4;
+constexpr uint32_t DEVICE_STATE_UNPLUGGED = 0x8;
+constexpr uint32_t DEVICE_STATEMASK_ALL = 0xF;
+
+constexpr uint32_t CLSCTX_INPROC_SERVER = 0x1;
+constexpr uint32_t CLSCTX_ALL = 0x17;
+constexpr uint32_t STGM_READ = 0x0;
+
+constexpr uint32_t AUDCLNT_SHAREMODE_SHARED = 0;
+constexpr uint32_t AUDCLNT_STREAMFLAGS_LOOPBACK = 0x00020000;
+constexpr uint32_t AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY = 0x1;
+constexpr uint32_t AUDCLNT_BUFFERFLAGS_SILENT = 0x2;
+constexpr uint32_t AUDCLNT_BUFFERFLAGS_TIMESTAMP_ERROR = 0x4;
+
+struct GUID {
+  uint32_t Data1;
+  uint16_t Data2;
+  uint16_t Data3;
+  uint8_t Data4[8];
+};
+
+struct PROPERTYKEY {
+  GUID fmtid;
+  uint32_t pid;
+};
+
+// {A45C254E-DF1C-4EFD-8020-67D146A850E0}, 2: the endpoint's own name ("Microphone").
+constexpr PROPERTYKEY PKEY_Device_DeviceDesc{
+    {0xA45C254E, 0xDF1C, 0x4EFD, {0x80, 0x20, 0x67, 0xD1, 0x46, 0xA8, 0x50, 0xE0}}, 2};
+// {026E516E-B814-414B-83CD-856D6FEF4822}, 2: the adapter's name.
+constexpr PROPERTYKEY PKEY_DeviceInterface_FriendlyName{
+    {0x026E516E, 0xB814, 0x414B, {0x83, 0xCD, 0x85, 0x6D, 0x6F, 0xEF, 0x48, 0x22}}, 2};
+
+bool operator==(const PROPERTYKEY& A, const PROPERTYKEY& B);
+
+constexpr uint16_t VT_EMPTY = 0;
+constexpr uint16_t VT_LPWSTR = 31;
+
+// A property value; only wide strings occur.
+struct PROPVARIANT {
+  uint16_t vt = VT_EMPTY;
+  std::wstring pwszVal;
+};
+
+// ---------------------------------------------------------------------------
+
+class IPropertyStore {
+public:
+  virtual ~IPropertyStore() = default;
+  virtual HRESULT GetValue(const PROPERTYKEY& Key, PROPVARIANT* Value) = 0;
+};
+
+class IAudioEndpointVolume {
+public:
+  virtual ~IAudioEndpointVolume() = default;
+  virtual HRESULT GetMasterVolumeLevelScalar(float* Level) = 0;
+  virtual HRESULT SetMasterVolumeLevelScalar(float Level, const GUID* EventContext) = 0;
+  virtual HRESULT SetMute(bool Mute, const GUID* EventContext) = 0;
+  virtual HRESULT GetMute(bool* Mute) = 0;
+};
+
+class IAudioCaptureClient {
+public:
+  virtual ~IAudioCaptureClient() = default;
+  virtual HRESULT GetNextPacketSize(uint32_t* Frames) = 0;
+  // Data stays valid until ReleaseBuffer. DevicePosition and QpcPosition may be null.
+  virtual HRESULT GetBuffer(uint8_t** Data, uint32_t* Frames, uint32_t* Flags, uint64_t* DevicePosition,
+                            uint64_t* QpcPosition) = 0;
+  virtual HRESULT ReleaseBuffer(uint32_t FramesRead) = 0;
+};
+
+class IAudioRenderClient {
+public:
+  virtual ~IAudioRenderClient() = default;
+  virtual HRESULT GetBuffer(uint32_t FramesRequested, uint8_t** Data) = 0;
+  virtual HRESULT ReleaseBuffer(uint32_t FramesWritten, uint32_t Flags) = 0;
+};
+
+class IAudioClient {
+public:
+  virtual ~IAudioClient() = default;
+  // The engine's format for this endpoint, allocated with CoTaskMemAlloc:
+  // the caller frees it with CoTaskMemFree.
+  virtual HRESULT GetMixFormat(WAVEFORMATEX** Format) = 0;
+  virtual HRESULT Initialize(uint32_t ShareMode, uint32_t StreamFlags, REFERENCE_TIME BufferDuration,
+                             REFERENCE_TIME Periodicity, const WAVEFORMATEX* Format, const GUID* SessionGuid) = 0;
+  virtual HRESULT GetBufferSize(uint32_t* Frames) = 0;
+  virtual HRESULT GetService(std::shared_ptr<IAudioCaptureClient>& Service) = 0;
+  virtual HRESULT GetService(std::shared_ptr<IAudioRenderClient>& Service) = 0;
+  virtual HRESULT Start() = 0;
+  virtual HRESULT Stop() = 0;
+};
+
+class IMMDevice {
+public:
+  virtual ~IMMDevice() = default;
+  virtual HRESULT GetId(std::wstring& Id) = 0;
+  virtual HRESULT GetState(uint32_t* State) = 0;
+  virtual HRESULT OpenPropertyStore(uint32_t Access, std::shared_ptr<IPropertyStore>& Store) = 0;
+  virtual HRESULT Activate(uint32_t ClsCtx, std::shared_ptr<IAudioClient>& Client) = 0;
+  virtual HRESULT Activate(uint32_t ClsCtx, std::shared_ptr<IAudioEndpointVolume>& Volume) = 0;
+};
+
+class IMMDeviceCollection {
+public:
+  virtual ~IMMDeviceCollection() = default;
+  virtual HRESULT GetCount(uint32_t* Count) = 0;
+  virtual HRESULT Item(uint32_t Index, std::shared_ptr<IMMDevice>& Device) = 0;
+};
+
+class IMMDeviceEnumerator {
+public:
+  virtual ~IMMDeviceEnumerator() = default;
+  virtual HRESULT EnumAudioEndpoints(EDataFlow DataFlow, uint32_t StateMask,
+                                     std::shared_ptr<IMMDeviceCollection>& Devices) = 0;
+  virtual HRESULT GetDefaultAudioEndpoint(EDataFlow DataFlow, ERole Role, std::shared_ptr<IMMDevice>& Device) = 0;
+};
+
+// ---------------------------------------------------------------------------
+// A back end: what stands behind CoCreateInstance of the device enumerator.
+class IAudioSystem {
+public:
+  virtual ~IAudioSystem() = default;
+  // Fails (and leaves Enumerator empty) when the back end cannot be reached,
+  // for example no sound server.
+  virtual HRESULT CreateEnumerator(std::shared_ptr<IMMDeviceEnumerator>& Enumerator) = 0;
+};
+
+// The back end that CoCreateInstance uses from now on, process-wide; null
+// restores the default (the sound server).
+void SetAudioSystem(std::shared_ptr<IAudioSystem> System);
+std::shared_ptr<IAudioSystem> GetAudioSystem();
+
+// Creates the device enumerator of the current back end.
+HRESULT CoCreateInstance(uint32_t ClsCtx, std::shared_ptr<IMMDeviceEnumerator>& Enumerator);
+
+// Per-thread start-up and shut-down of the interfaces (counted per thread).
+HRESULT CoInitialize(void* Reserved);
+void CoUninitialize();
+
+void* CoTaskMemAlloc(size_t Size);
+void CoTaskMemFree(void* Block);
