@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstring>
 
+#include <sys/stat.h>
+
 #include "UAudioConverter.h"
 
 namespace {
@@ -74,9 +76,12 @@ bool TWavAudioFile::Open() {
   std::memcpy(Header + FmtBodyOffset, Format.get(), sizeof(WAVEFORMATEX));  // the base record only, never the tail
   std::memcpy(Header + 38, "data", 4);
   if (!WriteAll(File, Header, sizeof Header)) {
-    // A header that could not be written makes no usable file; do not leave it behind.
+    // A header that could not be written makes no usable file; do not leave it
+    // behind (but never unlink what is not a plain file, such as a device).
+    struct stat Info {};
+    const bool Regular = fstat(fileno(File), &Info) == 0 && S_ISREG(Info.st_mode);
     std::fclose(File);
-    std::remove(FileName.c_str());
+    if (Regular) std::remove(FileName.c_str());
     return false;
   }
   FHandle = File;
