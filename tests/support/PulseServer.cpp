@@ -1,0 +1,295 @@
+#include "PulseServer.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+// The child's environment: ours with Extra entries replacing same-named ones.
+std::vector<std::string> MergedEnvironment(const std::vector<std::string>& Extra) {
+  std::vector<std::string> Env;
+  for (char** E = environ; E && *E; ++E) {
+    std::string Entry(*E);
+    std::string Name = Entry.substr(0, Entry.find('='));
+    bool Replaced = false;
+    for (const auto& X : Extra)
+      if (X.compare(0, Name.size() + 1, Name + "=") == 0) Replaced = true;
+    if (!Replaced) Env.push_back(Entry);
+  }
+  Env.insert(Env.end(), Extra.begin(), Extra.end());
+  return Env;
+}
+
+std::vector<char*> CStrings(std::vector<std::string>& Strings) {
+  std::vector<char*> Out;
+  for (auto& S : Strings) Out.push_back(S.data());
+  Out.push_back(nullptr);
+  return Out;
+}
+
+// fork + exec with everything prepared beforehand: the test process has other
+// threads (libpulse's main loop), so the child only makes system calls.
+// The child leads its own process group and is killed when the test dies.
+pid_t Spawn(std::vector<std::string> Argv, std::vector<std::string> Env, int OutFd) {
+  auto ArgvC = CStrings(Argv);
+  auto EnvC = CStrings(Env);
+  pid_t Parent = getpid();
+  pid_t Pid = fork();
+  if (Pid < 0) throw std::runtime_error(std::string("fork failed: ") + std::strerror(errno));
+  if (Pid == 0) {
+    setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != Parent) _exit(127);
+    int Null = open("/dev/null", O_RDONLY);
+    if (Null >= 0) dup2(Null, 0);
+    if (OutFd >= 0) {
+      dup2(OutFd, 1);
+      dup2(OutFd, 2);
+    }
+    execvpe(ArgvC[0], ArgvC.data(), EnvC.data());
+    _exit(127);
+  }
+  return Pid;
+}
+
+bool CanConnect(const std::string& Socket) {
+  int Fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (Fd < 0) return false;
+  sockaddr_un Addr{};
+  Addr.sun_family = AF_UNIX;
+  std::strncpy(Addr.sun_path, Socket.c_str(), sizeof(Addr.sun_path) - 1);
+  bool Ok = connect(Fd, reinterpret_cast<sockaddr*>(&Addr), sizeof(Addr)) == 0;
+  close(Fd);
+  return Ok;
+}
+
+std::string Quote(const std::string& S) { return "'" + S + "'"; }
+
+}  // namespace
+
+int RunProgram(const std::vector<std::string>& Argv, const std::vector<std::string>& Env, std::string& Output,
+               int TimeoutMs) {
+  Output.clear();
+  int Pipe[2];
+  if (pipe2(Pipe, O_CLOEXEC) != 0) return -1;
+  pid_t Pid = Spawn(Argv, MergedEnvironment(Env), Pipe[1]);
+  close(Pipe[1]);
+  auto Deadline = TClock::now() + std::chrono::milliseconds(TimeoutMs);
+  bool TimedOut = false;
+  char Buf[4096];
+  for (;;) {
+    int Left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - TClock::now()).count());
+    if (Left <= 0) {
+      TimedOut = true;
+      break;
+    }
+    pollfd P{Pipe[0], POLLIN, 0};
+    if (poll(&P, 1, Left) <= 0) continue;
+    ssize_t N = read(Pipe[0], Buf, sizeof(Buf));
+    if (N <= 0) break;
+    Output.append(Buf, static_cast<size_t>(N));
+  }
+  close(Pipe[0]);
+  if (TimedOut) kill(-Pid, SIGKILL);
+  int Status = 0;
+  while (waitpid(Pid, &Status, 0) < 0 && errno == EINTR) {
+  }
+  if (TimedOut || !WIFEXITED(Status)) return -1;
+  return WEXITSTATUS(Status);
+}
+
+TPulseServer::TPulseServer() {
+  const char* Base = std::getenv("TMPDIR");
+  std::string Pattern = std::string(Base && *Base ? Base : "/tmp") + "/vocatra-pulse-XXXXXX";
+  if (!mkdtemp(Pattern.data())) throw std::runtime_error("TPulseServer: mkdtemp failed");
+  FDir = Pattern + "/";
+  FSocket = FDir + "native";
+  FSink = "vocatra_out";
+  if (FSocket.size() >= sizeof(sockaddr_un::sun_path))
+    throw std::runtime_error("TPulseServer: socket path too long: " + FSocket);
+
+  // The protocol module comes last, so that a socket that accepts means
+  // everything before it is loaded.
+  std::ofstream Script(FDir + "daemon.pa");
+  Script << "load-module module-null-sink sink_name=" << FSink
+         << " rate=48000 channels=2 format=float32le sink_properties=\"device.description='Test Output'\"\n"
+         << "set-default-sink " << FSink << "\n"
+         << "load-module module-native-protocol-unix socket=" << FSocket << " auth-anonymous=1\n";
+  Script.close();
+
+  // Runs as root here: without --system the daemon only warns about it.
+  std::vector<std::string> Argv = {"pulseaudio",          "-n",
+                                   "--daemonize=no",      "--system=no",
+                                   "--exit-idle-time=-1", "--use-pid-file=no",
+                                   "--realtime=no",       "--high-priority=no",
+                                   "--no-cpu-limit=yes",  "--log-target=stderr",
+                                   "-F",                  FDir + "daemon.pa"};
+  std::vector<std::string> Env = {"HOME=" + FDir, "XDG_RUNTIME_DIR=" + FDir, "PULSE_RUNTIME_PATH=" + FDir,
+                                  "XDG_CONFIG_HOME=" + FDir + "config", "PULSE_STATE_PATH=" + FDir + "state"};
+  int Log = open((FDir + "daemon.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  try {
+    FPid = Spawn(Argv, MergedEnvironment(Env), Log);
+  } catch (...) {
+    if (Log >= 0) close(Log);
+    std::filesystem::remove_all(FDir);
+    throw;
+  }
+  if (Log >= 0) close(Log);
+  try {
+    WaitReady();
+  } catch (...) {
+    Stop();
+    std::filesystem::remove_all(FDir);
+    throw;
+  }
+}
+
+TPulseServer::~TPulseServer() {
+  Stop();
+  if (FEnvSet) {
+    if (FHadEnv)
+      setenv("PULSE_SERVER", FOldEnv.c_str(), 1);
+    else
+      unsetenv("PULSE_SERVER");
+  }
+  std::error_code Ec;
+  std::filesystem::remove_all(FDir, Ec);
+}
+
+void TPulseServer::WaitReady() {
+  auto Deadline = TClock::now() + std::chrono::seconds(15);
+  while (TClock::now() < Deadline) {
+    int Status = 0;
+    if (waitpid(FPid, &Status, WNOHANG) == FPid) {
+      FPid = -1;
+      std::ifstream In(FDir + "daemon.log");
+      std::stringstream Text;
+      Text << In.rdbuf();
+      throw std::runtime_error("TPulseServer: pulseaudio exited at start:\n" + Text.str());
+    }
+    if (CanConnect(FSocket)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  throw std::runtime_error("TPulseServer: pulseaudio did not open its socket within 15 s");
+}
+
+void TPulseServer::Stop() {
+  if (FPid <= 0) return;
+  kill(-FPid, SIGTERM);
+  auto Deadline = TClock::now() + std::chrono::seconds(3);
+  int Status = 0;
+  bool Reaped = false;
+  while (TClock::now() < Deadline) {
+    pid_t R = waitpid(FPid, &Status, WNOHANG);
+    if (R == FPid || (R < 0 && errno == ECHILD)) {
+      Reaped = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!Reaped) {
+    kill(-FPid, SIGKILL);
+    waitpid(FPid, &Status, 0);
+  }
+  kill(-FPid, SIGKILL);  // anything the daemon left in its group
+  FPid = -1;
+  unlink(FSocket.c_str());
+}
+
+void TPulseServer::UseForThisProcess() {
+  if (!FEnvSet) {
+    const char* Old = std::getenv("PULSE_SERVER");
+    FHadEnv = Old != nullptr;
+    if (Old) FOldEnv = Old;
+    FEnvSet = true;
+  }
+  setenv("PULSE_SERVER", ServerString().c_str(), 1);
+}
+
+std::string TPulseServer::Pactl(const std::vector<std::string>& Args) const {
+  std::vector<std::string> Argv = {"pactl", "--server=" + ServerString()};
+  Argv.insert(Argv.end(), Args.begin(), Args.end());
+  std::string Output;
+  int Code = RunProgram(Argv, {"HOME=" + FDir, "XDG_RUNTIME_DIR=" + FDir, "PULSE_RUNTIME_PATH=" + FDir}, Output);
+  if (Code != 0) {
+    std::string Line;
+    for (const auto& A : Argv) Line += A + " ";
+    throw std::runtime_error("TPulseServer: " + Line + "failed (" + std::to_string(Code) + "): " + Output);
+  }
+  while (!Output.empty() && (Output.back() == '\n' || Output.back() == '\r')) Output.pop_back();
+  return Output;
+}
+
+uint32_t TPulseServer::LoadModule(const std::string& Module, const std::vector<std::string>& Args) {
+  std::vector<std::string> A = {"load-module", Module};
+  A.insert(A.end(), Args.begin(), Args.end());
+  std::string Out = Pactl(A);
+  try {
+    return static_cast<uint32_t>(std::stoul(Out));
+  } catch (...) {
+    throw std::runtime_error("TPulseServer: load-module " + Module + " gave no index: " + Out);
+  }
+}
+
+void TPulseServer::UnloadModule(uint32_t Index) { Pactl({"unload-module", std::to_string(Index)}); }
+
+TPulseServer::TToneSource TPulseServer::AddToneSource(const std::string& Name, uint32_t Rate, uint32_t Channels,
+                                                      uint32_t Frequency, const std::string& Description,
+                                                      const std::string& Product) {
+  TToneSource S;
+  S.Name = Name;
+  S.FeedSink = Name + "_feed";
+  std::string Map = Channels == 1 ? "mono" : Channels == 2 ? "front-left,front-right" : "";
+  std::vector<std::string> SinkArgs = {"sink_name=" + S.FeedSink, "rate=" + std::to_string(Rate),
+                                       "channels=" + std::to_string(Channels), "format=float32le",
+                                       "sink_properties=\"device.description=" + Quote("Feed of " + Name) + "\""};
+  if (!Map.empty()) SinkArgs.push_back("channel_map=" + Map);
+  S.Modules.push_back(LoadModule("module-null-sink", SinkArgs));
+  try {
+    S.Modules.push_back(PlayTone(S.FeedSink, Frequency));
+    std::string Props = "device.description=" + Quote(Description);
+    if (!Product.empty()) Props += " device.product.name=" + Quote(Product);
+    std::vector<std::string> SourceArgs = {"source_name=" + Name, "master=" + S.FeedSink + ".monitor",
+                                           "channels=" + std::to_string(Channels),
+                                           "source_properties=\"" + Props + "\""};
+    if (!Map.empty()) {
+      SourceArgs.push_back("channel_map=" + Map);
+      SourceArgs.push_back("master_channel_map=" + Map);
+    }
+    S.Modules.push_back(LoadModule("module-remap-source", SourceArgs));
+  } catch (...) {
+    RemoveToneSource(S);
+    throw;
+  }
+  return S;
+}
+
+void TPulseServer::RemoveToneSource(const TToneSource& Source) {
+  for (auto It = Source.Modules.rbegin(); It != Source.Modules.rend(); ++It) UnloadModule(*It);
+}
+
+uint32_t TPulseServer::PlayTone(const std::string& Sink, uint32_t Frequency) {
+  return LoadModule("module-sine", {"sink=" + Sink, "frequency=" + std::to_string(Frequency)});
+}
+
+void TPulseServer::SetDefaultSink(const std::string& Name) { Pactl({"set-default-sink", Name}); }
+void TPulseServer::SetDefaultSource(const std::string& Name) { Pactl({"set-default-source", Name}); }
