@@ -109,6 +109,9 @@ bool TWavAudioFile::Finish() {
   std::FILE* File = FHandle;
   FHandle = nullptr;
 
+  // A write refused earlier was already reported by its Write; what Finish
+  // reports is whether completing the file worked.
+  std::clearerr(File);
   bool Ok = true;
   const bool Odd = (FDataSize & 1) != 0;
   if (Odd) {
