@@ -6,9 +6,9 @@
 
 #include "UAudioConverter.h"
 
-#if defined(__x86_64__) || defined(__i386__)
-#define VOCATRA_X86 1
-#include <immintrin.h>
+#if defined(__SSE2__)
+#define VOCATRA_SSE2 1
+#include <emmintrin.h>
 #endif
 
 // ---------------------------------------------------------------------------
@@ -49,81 +49,83 @@ int16_t FloatToPcm16(float X) {
 
 namespace {
 
-// Frames are Stride bytes apart; the first OutChannels floats of each frame are
-// converted. The input may have any alignment.
-using TConvertKernel = void (*)(const uint8_t* In, size_t Stride, int16_t* Out, int OutChannels, int Frames);
-
 inline float LoadFloat(const uint8_t* P) {
   float X;
   std::memcpy(&X, P, sizeof X);
   return X;
 }
 
+// Frames are Stride bytes apart; the first OutChannels floats of each frame are
+// converted. The input may have any alignment.
 void ConvertScalar(const uint8_t* In, size_t Stride, int16_t* Out, int OutChannels, int Frames) {
   for (int F = 0; F < Frames; ++F, In += Stride)
     for (int C = 0; C < OutChannels; ++C) *Out++ = FloatToPcm16(LoadFloat(In + 4 * C));
 }
 
-#ifdef VOCATRA_X86
+#ifdef VOCATRA_SSE2
 // Four floats to four 32-bit integers by the same rule as FloatToPcm16: the
-// widening and the product are exact, NaN is masked to zero, the clip keeps
-// infinities away from the integer conversion, and the rounding mode is given
-// explicitly so that the thread's MXCSR setting cannot change a result.
-__attribute__((target("avx"))) inline __m128i Round4Avx(__m128 X) {
-  __m256d V = _mm256_mul_pd(_mm256_cvtps_pd(X), _mm256_set1_pd(32767.0));
-  V = _mm256_and_pd(V, _mm256_cmp_pd(V, V, _CMP_ORD_Q));
-  V = _mm256_round_pd(V, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-  V = _mm256_min_pd(_mm256_max_pd(V, _mm256_set1_pd(-32768.0)), _mm256_set1_pd(32767.0));
-  return _mm256_cvtpd_epi32(V);  // exact: V holds integers in range
+// widening and the product are exact, NaN is masked to zero and the clip keeps
+// infinities away from the integer conversion, which then rounds once, half to
+// even (the caller makes sure of the rounding mode). Clipping before rounding
+// gives the same results as after, since both bounds are integers.
+inline __m128i Round4(__m128 X) {
+  const __m128d Scale = _mm_set1_pd(32767.0), Low = _mm_set1_pd(-32768.0), High = _mm_set1_pd(32767.0);
+  __m128d A = _mm_mul_pd(_mm_cvtps_pd(X), Scale);
+  __m128d B = _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(X, X)), Scale);
+  A = _mm_and_pd(A, _mm_cmpord_pd(A, A));
+  B = _mm_and_pd(B, _mm_cmpord_pd(B, B));
+  A = _mm_min_pd(_mm_max_pd(A, Low), High);
+  B = _mm_min_pd(_mm_max_pd(B, Low), High);
+  return _mm_unpacklo_epi64(_mm_cvtpd_epi32(A), _mm_cvtpd_epi32(B));
 }
 
-__attribute__((target("avx"))) void ConvertAvx(const uint8_t* In, size_t Stride, int16_t* Out, int OutChannels,
-                                                int Frames) {
+// SSE2 is part of every x86-64 processor, so this needs no run-time check.
+void ConvertVector(const uint8_t* In, size_t Stride, int16_t* Out, int OutChannels, int Frames) {
+  // The integer conversion rounds by the thread's MXCSR mode: make it
+  // round-to-nearest-even for the loop if somebody changed it.
+  constexpr unsigned RoundingBits = 0x6000;
+  const unsigned Csr = _mm_getcsr();
+  const bool Pin = (Csr & RoundingBits) != 0;
+  if (Pin) _mm_setcsr(Csr & ~RoundingBits);
+
+  int F = 0;
   if (Stride == 4 * size_t(OutChannels)) {
-    // Every input float is used: one flat run of samples.
+    // Every input float is used (mono, stereo): one flat run of samples.
     const size_t Count = size_t(Frames) * size_t(OutChannels);
     const auto* Src = reinterpret_cast<const float*>(In);
     size_t I = 0;
     for (; I + 16 <= Count; I += 16) {
-      const __m128i A = Round4Avx(_mm_loadu_ps(Src + I));
-      const __m128i B = Round4Avx(_mm_loadu_ps(Src + I + 4));
-      const __m128i C = Round4Avx(_mm_loadu_ps(Src + I + 8));
-      const __m128i D = Round4Avx(_mm_loadu_ps(Src + I + 12));
+      const __m128i A = Round4(_mm_loadu_ps(Src + I));
+      const __m128i B = Round4(_mm_loadu_ps(Src + I + 4));
+      const __m128i C = Round4(_mm_loadu_ps(Src + I + 8));
+      const __m128i D = Round4(_mm_loadu_ps(Src + I + 12));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + I), _mm_packs_epi32(A, B));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + I + 8), _mm_packs_epi32(C, D));
     }
-    for (; I + 4 <= Count; I += 4)
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(Out + I), _mm_packs_epi32(Round4Avx(_mm_loadu_ps(Src + I)), _mm_setzero_si128()));
-    for (; I < Count; ++I) Out[I] = FloatToPcm16(LoadFloat(In + 4 * I));
-    return;
-  }
-  int F = 0;
-  if (OutChannels == 2) {
-    // Multichannel input: the first two channels of a frame are one 8-byte load.
+    F = int(I / size_t(OutChannels));
+  } else if (OutChannels == 2) {
+    // More channels than kept: the first two of a frame are one 8-byte load.
     auto Pair = [&](int Frame) { return reinterpret_cast<const double*>(In + size_t(Frame) * Stride); };
     for (; F + 4 <= Frames; F += 4) {
       const __m128 A = _mm_castpd_ps(_mm_loadh_pd(_mm_load_sd(Pair(F)), Pair(F + 1)));
       const __m128 B = _mm_castpd_ps(_mm_loadh_pd(_mm_load_sd(Pair(F + 2)), Pair(F + 3)));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + 2 * F), _mm_packs_epi32(Round4Avx(A), Round4Avx(B)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + 2 * F), _mm_packs_epi32(Round4(A), Round4(B)));
     }
   }
-  // Mono with padding between frames does not occur in practice; it and the
-  // last frames go through the scalar rule.
+  if (Pin) _mm_setcsr(Csr);
+  // The last frames, and mono with padding between frames (which no engine
+  // format has), go through the scalar rule.
   ConvertScalar(In + size_t(F) * Stride, Stride, Out + size_t(F) * OutChannels, OutChannels, Frames - F);
 }
 #endif
 
-TConvertKernel PickKernel() {
-#ifdef VOCATRA_X86
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx")) return ConvertAvx;
-#endif
-  return ConvertScalar;
-}
-
 void ConvertStrided(const uint8_t* In, size_t Stride, int16_t* Out, int OutChannels, int Frames) {
-  static const TConvertKernel Kernel = PickKernel();
-  if (Frames > 0 && OutChannels > 0) Kernel(In, Stride, Out, OutChannels, Frames);
+  if (Frames <= 0 || OutChannels <= 0) return;
+#ifdef VOCATRA_SSE2
+  ConvertVector(In, Stride, Out, OutChannels, Frames);
+#else
+  ConvertScalar(In, Stride, Out, OutChannels, Frames);
+#endif
 }
 
 }  // namespace

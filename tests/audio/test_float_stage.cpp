@@ -194,6 +194,25 @@ TEST(ConvertFloatToPcm16, MatchesScalarRule) {
   }
 }
 
+TEST(ConvertFloatToPcm16, IgnoresTheThreadRoundingMode) {
+  std::vector<float> In = EdgeValues();
+  In.resize(In.size() / 2 * 2 + 1);
+  std::vector<int16_t> Expected(In.size());
+  for (size_t I = 0; I < In.size(); ++I) Expected[I] = Reference(In[I]);
+
+  for (int Mode : {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+    std::vector<int16_t> Mono(In.size()), Stereo(In.size() - 1);
+    ASSERT_EQ(std::fesetround(Mode), 0);
+    ConvertFloatToPcm16(In.data(), 1, Mono.data(), 1, int(In.size()));
+    ConvertFloatToPcm16(In.data(), 2, Stereo.data(), 2, int(In.size() / 2));
+    const int After = std::fegetround();
+    std::fesetround(FE_TONEAREST);
+    EXPECT_EQ(After, Mode) << "the caller's rounding mode must be left as it was";
+    EXPECT_EQ(Mono, Expected) << "mode " << Mode;
+    EXPECT_EQ(Stereo, std::vector<int16_t>(Expected.begin(), Expected.end() - 1)) << "mode " << Mode;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The stage
 
