@@ -1,0 +1,102 @@
+#include "UMp3.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "ULog.h"
+#include "UMerge.h"
+#include "UPaths.h"
+#include "UTagged.h"
+#include "process/UProcess.h"
+
+namespace {
+
+constexpr const char* EncoderName = "lame";
+
+bool IsExecutableFile(const std::string& Name) { return FileExists(Name) && ::access(Name.c_str(), X_OK) == 0; }
+
+void Warn(IWindowServices& Window, const std::string& Text) {
+  Window.MessageBox(nullptr, "Внимание", Text, TMessageIcon::Warning);
+}
+
+}  // namespace
+
+std::string FindEncoder(const std::string& Folder) {
+  std::string Own = Folder.empty() ? ProgramDir() : Folder;
+  if (Own.back() != '/') Own += '/';
+  if (FileExists(Own + EncoderName)) return Own + EncoderName;
+
+  const char* Path = std::getenv("PATH");
+  std::string List = Path ? Path : "";
+  size_t Start = 0;
+  while (Start <= List.size()) {
+    size_t End = List.find(':', Start);
+    if (End == std::string::npos) End = List.size();
+    std::string Dir = List.substr(Start, End - Start);
+    if (!Dir.empty()) {
+      if (Dir.back() != '/') Dir += '/';
+      if (IsExecutableFile(Dir + EncoderName)) return Dir + EncoderName;
+    }
+    Start = End + 1;
+  }
+  return {};
+}
+
+void WaitForProcess(TProcess* Process, IWindowServices& Window) {
+  Tagged("UMain.@92-157@: ", [&] {
+    if (!Process) return;
+    uint32_t Code;
+    int K = 1;
+    do {
+      if (K % 10 != 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      else
+        Window.ProcessMessages();
+      ++K;
+      Code = Process->ExitCode();
+    } while (Code == STILL_ACTIVE);
+  });
+}
+
+std::string ConvertWavToMp3(const std::string& WavFileName, int32_t Kbps, int32_t SampleRate,
+                            IWindowServices& Window, const std::string& EncoderFolder) {
+  return Tagged("UMain.@93-268@: ", [&]() -> std::string {
+    if (Kbps < 8 || Kbps > 320 || WavFileName.empty() || !FileExists(WavFileName)) return {};
+
+    const std::string Encoder = FindEncoder(EncoderFolder);
+    if (Encoder.empty()) {
+      Warn(Window, "Не найден файл \"lame\".");
+      return {};
+    }
+
+    const std::string Mp3FileName = GetUniqueFileName(ChangeFileExt(WavFileName, ".mp3"));
+
+    const int32_t Rate = Kbps < 32 ? 22050 : Kbps > 160 ? 44100 : SampleRate;
+    const char* RateText = Rate == 11025 ? "11.025" : Rate == 22050 ? "22.05" : Rate == 44100 ? "44.1" : "";
+
+    // Each name is one argument whatever it holds: no shell ever sees it.
+    std::vector<std::string> Argv = {Encoder, "-h", "-b", std::to_string(Kbps), "--cbr"};
+    if (*RateText) {
+      Argv.push_back("--resample");
+      Argv.push_back(RateText);
+    }
+    Argv.push_back(WavFileName);
+    Argv.push_back(Mp3FileName);
+    Log().Write("ConvertWavToMp3: " + QuoteCommandLine(Argv));
+
+    std::string Why;
+    std::unique_ptr<TProcess> Process = TProcess::Start(Argv, &Why);
+    if (!Process) {
+      Log().Write("ConvertWavToMp3: " + Why);
+      Warn(Window, "Не удалось запустить конвертор wav -> mp3.");
+      return {};
+    }
+    WaitForProcess(Process.get(), Window);
+    if (!FileExists(Mp3FileName)) Warn(Window, "Не удалось сконвертировать wav в mp3.");
+    return Mp3FileName;
+  });
+}
