@@ -3,8 +3,8 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
+#include <vector>
 
 class TPipe {
 public:
@@ -22,7 +22,13 @@ public:
   int32_t BlockCount() const { return static_cast<int32_t>(FBlocks.size()); }
 
 private:
-  std::deque<std::unique_ptr<uint8_t[]>> FBlocks;  // first block holds the oldest unread byte
+  // The list of blocks is a ring over FBlocks starting at FFirst, so that moving
+  // the used-up first block to the end is a change of index, not of memory.
+  uint8_t* Block(int32_t Index) const;  // Index counted from the first block
+  void Grow(int32_t Count);             // Count more blocks at the end of the list
+
+  std::vector<std::unique_ptr<uint8_t[]>> FBlocks;
+  size_t FFirst = 0;  // the block holding the oldest unread byte
   int32_t FReadPos = 0;
   int32_t FSize = 0;
   int32_t FBlockSize;

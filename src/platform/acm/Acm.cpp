@@ -23,6 +23,7 @@ const TDriver* const Drivers[] = {
     &vocatra::acm::PcmDriver,
     &vocatra::acm::Mp3EncoderDriver,
     &vocatra::acm::Mp3DecoderDriver,
+    &vocatra::acm::Mp3CopyDriver,
 };
 
 const TDriver* FindDriver(uint16_t SrcTag, uint16_t DstTag) {

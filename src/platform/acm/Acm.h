@@ -1,10 +1,13 @@
 // Our codec manager: the calls a converter stage makes to convert between
 // wave formats, with result codes and flags of the same meaning as the stage
 // expects. Behind it a small table of drivers on real libraries:
-//   PCM -> PCM (any rate, 1/2 channels, 8/16 bits) through libsoxr,
+//   PCM -> PCM (any rate, 1 to 8 channels, 8/16 bits) through libsoxr,
 //   PCM 16-bit -> MP3 (tag 0x55) through libmp3lame,
-//   MP3 -> PCM 16-bit through libmpg123.
+//   MP3 -> PCM 16-bit through libmpg123,
+//   MP3 -> the identical MP3 record, bytes unchanged.
 // Any other pair has no driver (MMSYSERR_NODRIVER).
+// ACMSTREAMHEADER is our own record: its cbStruct is sizeof(ACMSTREAMHEADER)
+// here, not the 84 bytes of a 32-bit platform.
 #pragma once
 
 #include <cstdint>

@@ -52,6 +52,7 @@ struct TDriver {
 extern const TDriver PcmDriver;         // PCM -> PCM, libsoxr
 extern const TDriver Mp3EncoderDriver;  // PCM 16-bit -> MPEG layer-3, libmp3lame
 extern const TDriver Mp3DecoderDriver;  // MPEG layer-3 -> PCM 16-bit, libmpg123
+extern const TDriver Mp3CopyDriver;     // MPEG layer-3 -> the same record, bytes unchanged
 
 // The sample rates of MPEG-1, -2 and -2.5 audio, the rates the MP3 drivers take.
 inline bool IsMpegAudioRate(uint32_t Rate) {

@@ -1,0 +1,130 @@
+// TAudioConverter: works out the stages between the input format and the
+// output format, builds the chain ending in the file sink, and rebuilds it
+// after every change of format or file.
+#include "UAudioConverter.h"
+
+TAudioConverter::~TAudioConverter() {
+  TAudioConverter::Finish();
+  ClearConverters();
+  OutFile.reset();
+}
+
+bool TAudioConverter::SetInFormat(const WAVEFORMATEX* Fmt) {
+  if (Fmt == nullptr || !CopyFormat(InFormat, Fmt)) return false;
+  Reset();
+  return true;
+}
+
+bool TAudioConverter::SetOutFormat(const WAVEFORMATEX* Fmt) {
+  if (Fmt == nullptr || !CopyFormat(OutFormat, Fmt)) return false;
+  Reset();
+  return true;
+}
+
+bool TAudioConverter::SetOutFileName(const std::string& Name) {
+  Reset();
+  OutFile = CreateAudioFile(Name);
+  if (OutFile && OutFormat) OutFile->SetFormat(OutFormat.get());
+  Trace("TAudioConverter.SetOutFileName: " + Name);
+  return OutFile != nullptr;
+}
+
+std::string TAudioConverter::GetOutFileName() const { return OutFile ? OutFile->GetFileName() : std::string(); }
+
+bool TAudioConverter::Write(const void* Data, int32_t DataSize) {
+  if (Data == nullptr || DataSize < 0) {
+    LastError = "TAudioConverter.Write: Invalid params";
+    Trace(LastError);
+    return false;
+  }
+  if (DataSize == 0) {
+    Trace("TAudioConverter.Write: DataSize = 0");
+    return true;
+  }
+  if (!InFormat || !OutFormat) {
+    LastError = "TAudioConverter.Write: Format is not set";
+    Trace(LastError);
+    return false;
+  }
+  // The converter only ever converts; it never copies bytes straight to the file.
+  if (FormatsEqual(InFormat.get(), OutFormat.get())) {
+    LastError = "Formats are equal";
+    Trace(LastError);
+    return false;
+  }
+  if (NeedsRebuild && !BuildChain()) return false;
+  if (!First->Write(Data, DataSize)) {
+    LastError = Converters.front()->LastError;
+    Trace(LastError);
+    return false;
+  }
+  return true;
+}
+
+bool TAudioConverter::Finish() {
+  Trace("TAudioConverter.Finish");
+  const bool Result = First != nullptr ? First->Finish() : false;
+  if (OutFile) {
+    if (!Converters.empty()) Converters.back()->Next = nullptr;
+    OutFile.reset();
+  }
+  return Result;
+}
+
+void TAudioConverter::Reset() {
+  NeedsRebuild = true;
+  Finish();
+}
+
+void TAudioConverter::ClearConverters() {
+  // Unlinked first, so that a stage finishing on its way out pushes nothing into
+  // a stage already gone.
+  for (auto& Stage : Converters) Stage->Next = nullptr;
+  Converters.clear();
+  First = nullptr;
+}
+
+bool TAudioConverter::BuildChain() {
+  ClearConverters();
+  WAVEFORMATEX M = Pcm16Derivative(*InFormat);
+
+  // Stage 1 makes 16-bit PCM of at most two channels at the input's rate.
+  std::unique_ptr<TBaseAudioConverter> Stage;
+  if (IsFloatFormat(InFormat.get()))
+    Stage = std::make_unique<TFloatToPcmConverter>();
+  else
+    Stage = std::make_unique<TAcmConverter>();
+  Stage->SetInFormat(InFormat.get());
+  Stage->SetOutFormat(&M);  // the float stage refuses: its output is M already
+  Converters.push_back(std::move(Stage));
+
+  // Rate and channels; the output stays 16-bit whatever depth was asked for.
+  if (OutFormat->nChannels != M.nChannels || OutFormat->nSamplesPerSec != M.nSamplesPerSec ||
+      OutFormat->wBitsPerSample != M.wBitsPerSample) {
+    Stage = std::make_unique<TAcmConverter>();
+    Stage->SetInFormat(&M);
+    FillPcmFormat(OutFormat->nSamplesPerSec, OutFormat->nChannels, 16, &M);
+    Stage->SetOutFormat(&M);
+    Converters.push_back(std::move(Stage));
+  }
+
+  // The encoder, for an output that is not PCM.
+  if (OutFormat->wFormatTag != M.wFormatTag) {
+    Stage = std::make_unique<TAcmConverter>();
+    Stage->SetInFormat(&M);
+    Stage->SetOutFormat(OutFormat.get());
+    Converters.push_back(std::move(Stage));
+  }
+
+  if (Converters.empty()) {
+    LastError = "No converters";
+    Trace(LastError);
+    return false;
+  }
+  for (size_t I = 0; I + 1 < Converters.size(); ++I) Converters[I]->Next = Converters[I + 1].get();
+  Converters.back()->Next = OutFile.get();
+  First = Converters.front().get();
+  NeedsRebuild = false;
+  Trace("Subconverter count: " + std::to_string(Converters.size()));
+  return true;
+}
