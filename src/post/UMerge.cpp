@@ -15,6 +15,10 @@
 #include "UTagged.h"
 #include "UWAV.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 static_assert(std::endian::native == std::endian::little, "samples are mixed as little-endian memory");
 
 namespace {
@@ -41,6 +45,61 @@ void SyncToDisk(const std::string& FileName) {
     throw EVocatraError("Cannot flush \"" + FileName + "\" to disk: " + std::strerror(Err));
   }
   ::close(Fd);
+}
+
+// The two inner loops of the mix, on the x86-64 baseline (SSE2) where there
+// is one: a merge is bound by memory traffic, and the compiler's default
+// optimisation leaves these loops scalar.
+
+// A[S] += R[S] for S < N.
+void AddSamples(int32_t* A, const int16_t* R, size_t N) {
+  size_t S = 0;
+#if defined(__SSE2__)
+  for (; S + 8 <= N; S += 8) {
+    const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(R + S));
+    const __m128i Lo = _mm_srai_epi32(_mm_unpacklo_epi16(V, V), 16);
+    const __m128i Hi = _mm_srai_epi32(_mm_unpackhi_epi16(V, V), 16);
+    auto* P = reinterpret_cast<__m128i*>(A + S);
+    _mm_storeu_si128(P, _mm_add_epi32(_mm_loadu_si128(P), Lo));
+    _mm_storeu_si128(P + 1, _mm_add_epi32(_mm_loadu_si128(P + 1), Hi));
+  }
+#endif
+  for (; S < N; ++S) A[S] += R[S];
+}
+
+// A[2S] += R[S] and A[2S+1] += R[S] for S < N: one channel widened to two.
+void AddSamplesTwice(int32_t* A, const int16_t* R, size_t N) {
+  size_t S = 0;
+#if defined(__SSE2__)
+  for (; S + 8 <= N; S += 8) {
+    const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(R + S));
+    const __m128i Pairs[2] = {_mm_unpacklo_epi16(V, V), _mm_unpackhi_epi16(V, V)};
+    auto* P = reinterpret_cast<__m128i*>(A + 2 * S);
+    for (int H = 0; H < 2; ++H) {
+      const __m128i Lo = _mm_srai_epi32(_mm_unpacklo_epi16(Pairs[H], Pairs[H]), 16);
+      const __m128i Hi = _mm_srai_epi32(_mm_unpackhi_epi16(Pairs[H], Pairs[H]), 16);
+      _mm_storeu_si128(P + 2 * H, _mm_add_epi32(_mm_loadu_si128(P + 2 * H), Lo));
+      _mm_storeu_si128(P + 2 * H + 1, _mm_add_epi32(_mm_loadu_si128(P + 2 * H + 1), Hi));
+    }
+  }
+#endif
+  for (; S < N; ++S) {
+    A[2 * S] += R[S];
+    A[2 * S + 1] += R[S];
+  }
+}
+
+// O[S] = A[S] clipped to -32768..32767, for S < N.
+void ClipSamples(int16_t* O, const int32_t* A, size_t N) {
+  size_t S = 0;
+#if defined(__SSE2__)
+  for (; S + 8 <= N; S += 8) {
+    const __m128i Lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(A + S));
+    const __m128i Hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(A + S + 4));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(O + S), _mm_packs_epi32(Lo, Hi));  // saturating
+  }
+#endif
+  for (; S < N; ++S) O[S] = static_cast<int16_t>(std::clamp<int32_t>(A[S], -32768, 32767));
 }
 
 }  // namespace
@@ -151,12 +210,9 @@ std::string MergeWavFiles(const std::vector<std::string>& Files, const std::stri
         const int16_t* R = ReadBuffer.data();
         int32_t* A = Accumulator.data();
         if (F == 1) {
-          for (size_t S = 0; S < Samples; ++S) A[S] += R[S];
+          AddSamples(A, R, Samples);
         } else if (F == 2) {
-          for (size_t S = 0; S < Samples; ++S) {
-            A[2 * S] += R[S];
-            A[2 * S + 1] += R[S];
-          }
+          AddSamplesTwice(A, R, Samples);
         } else {
           for (size_t S = 0; S < Samples; ++S)
             for (size_t K = 0; K < F; ++K) A[S * F + K] += R[S];
@@ -165,8 +221,7 @@ std::string MergeWavFiles(const std::vector<std::string>& Files, const std::stri
         CycleSlots = std::max(CycleSlots, Samples * F);
       }
       if (Produced) {
-        for (size_t S = 0; S < CycleSlots; ++S)
-          OutputBuffer[S] = static_cast<int16_t>(std::clamp<int32_t>(Accumulator[S], -32768, 32767));
+        ClipSamples(OutputBuffer.data(), Accumulator.data(), CycleSlots);
         Output->Write(OutputBuffer.data(), static_cast<int32_t>(CycleSlots * 2));
       }
       Window.ProcessMessages();
