@@ -105,10 +105,12 @@ void ConvertVector(const uint8_t* In, size_t Stride, int16_t* Out, int OutChanne
     F = int(I / size_t(OutChannels));
   } else if (OutChannels == 2) {
     // More channels than kept: the first two of a frame are one 8-byte load.
-    auto Pair = [&](int Frame) { return reinterpret_cast<const double*>(In + size_t(Frame) * Stride); };
+    auto Pair = [&](int Frame) {
+      return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(In + size_t(Frame) * Stride));  // any alignment
+    };
     for (; F + 4 <= Frames; F += 4) {
-      const __m128 A = _mm_castpd_ps(_mm_loadh_pd(_mm_load_sd(Pair(F)), Pair(F + 1)));
-      const __m128 B = _mm_castpd_ps(_mm_loadh_pd(_mm_load_sd(Pair(F + 2)), Pair(F + 3)));
+      const __m128 A = _mm_castsi128_ps(_mm_unpacklo_epi64(Pair(F), Pair(F + 1)));
+      const __m128 B = _mm_castsi128_ps(_mm_unpacklo_epi64(Pair(F + 2), Pair(F + 3)));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + 2 * F), _mm_packs_epi32(Round4(A), Round4(B)));
     }
   }
