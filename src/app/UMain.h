@@ -1,0 +1,199 @@
+// The main window: the device rows, the recording control, the output options
+// and the control states. Its operations are split by topic:
+//   UMainStartup.cpp   construction, FormCreate/FormDestroy, settings, closing
+//   UMainControls.cpp  SetState, UpdateControls and the option clicks
+//   UMainDevices.cpp   the device rows and their three timers
+//   UMainRecord.cpp    StartRecord/StopRecord, merging and MP3 conversion
+//   UMainErrors.cpp    the error handler, the error window link, message boxes
+#pragma once
+
+#include <QWidget>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "UOSVersion.h"
+#include "URecorderState.h"
+#include "UWindowServices.h"
+
+namespace Ui {
+class TfrmMain;
+}
+
+class QAction;
+class QCheckBox;
+class QFrame;
+class QLabel;
+class QSlider;
+class QTimer;
+class TDevice;
+class TDeviceManager;
+class TfrmErrors;
+class TGauge;
+
+// How the program was started.
+struct TMainStartup {
+  std::vector<std::string> Args;  // the command-line arguments (without the program)
+  std::string ExeDir;             // "Settings.ini" and "Vocatra_Error.log" live here (ends in "/")
+  std::string RecordsDir;         // names without a folder go here (ends in "/")
+  std::string EncoderFolder;      // where the MP3 encoder is looked for first ("" = program folder)
+  TOSVersionInfo Version = GetOSVersion();
+};
+
+// The product version of the title ("2.2") and the file version ("2.2.0.N").
+const char* ProductVersion();
+const char* FileVersion();
+
+// One device row: a panel with a check box, the adapter's name, a volume
+// slider and a level meter. Every part knows its device's position (Tag).
+struct TDeviceRow {
+  int Tag = -1;
+  QFrame* Panel = nullptr;
+  QCheckBox* CheckBox = nullptr;
+  QLabel* Description = nullptr;
+  TGauge* Meter = nullptr;
+  QSlider* Volume = nullptr;
+};
+
+// The row measures: 56 px high; from a row of width W the check box spans
+// 8..W-64, the description 28..W-64, the slider sits at W-61 and the meter at W-25.
+inline constexpr int DeviceRowHeight = 56;
+
+class TfrmMain : public QWidget, public IWindowServices {
+  Q_OBJECT
+
+public:
+  explicit TfrmMain(TMainStartup Startup, QWidget* Parent = nullptr);
+  ~TfrmMain() override;
+
+  Ui::TfrmMain* ui = nullptr;
+
+  // The windows created after this one; StartRecord empties the error
+  // window's list and "Есть ошибки" opens it.
+  void SetErrorsWindow(TfrmErrors* Window) { FErrorsWindow = Window; }
+
+  // --- start-up and shut-down (UMainStartup.cpp)
+  void FormCreate();
+  void FormDestroy();
+  // Whether a close may go ahead; false only hides the window (command-line
+  // mode while the host runs).
+  bool FormClose();
+  void btnCloseClick();
+  void tmrCloseTimer();
+
+  // --- control states (UMainControls.cpp)
+  void SetState(TRecorderState State);
+  void UpdateControls();
+  void cbMp3Click();
+  void rbSingleFileClick();
+  void sdrBitRateChange();
+  void UpdateBitRateLabel();
+
+  // --- device rows (UMainDevices.cpp)
+  void UpdateDeviceList(bool Force);
+  void UpdateCheckedDevices(std::vector<std::string>* List);
+  void SelectDevice(int Index);
+  void tmrDevicesTimer();
+  void tmrUpdateVolumeTimer();
+  void tmrAmplitudeTimer();
+  void cbDeviceNameClick(QCheckBox* Sender);
+  void sdrVolumeChange(QSlider* Sender);
+
+  // --- recording control (UMainRecord.cpp)
+  bool StartRecord();
+  void StopRecord();
+  void ARecordExecute();
+  void AStopRecordExecute();
+  std::string MergeResultFiles();
+  void ConvertToMp3(std::vector<std::string>* List, bool KeepNames);
+  void AConvertExecute();
+  void ClearResultFiles();
+  void tmrProgressTimer();
+
+  // --- errors (UMainErrors.cpp)
+  void ApplicationEventsException(const std::string& Message);
+  void lblErrorsClick();
+
+  // IWindowServices: message boxes of merging and encoding, and a turn of the
+  // event loop while they work.
+  int MessageBox(const void* Owner, const std::string& Caption, const std::string& Text,
+                 TMessageIcon Icon) override;
+  void ProcessMessages() override;
+
+  // A message box request as handed to MessageBoxHook.
+  struct TMessageBoxRequest {
+    const void* Owner;
+    std::string Caption;
+    std::string Text;
+    TMessageIcon Icon;
+  };
+  // When set, message boxes go here instead of the screen (tests record them).
+  std::function<int(const TMessageBoxRequest&)> MessageBoxHook;
+
+  // --- state, read by the tests and by the later parts of the window
+  TRecorderState State() const { return FState; }
+  bool CommandLineMode() const { return FCommandLineMode; }
+  TDeviceManager* DeviceManager() const { return FDeviceManager.get(); }
+  const std::vector<TDeviceRow>& DevicePanels() const { return FDevicePanels; }
+  const std::vector<QCheckBox*>& DeviceCheckBoxes() const { return FDeviceCheckBoxes; }
+  const std::vector<std::string>& CheckedDevices() const { return FCheckedDevices; }
+  const std::vector<std::string>& ResultFiles() const { return FResultFiles; }
+  const std::string& ResultName() const { return FResultName; }
+  int FileCounter() const { return FFileCounter; }
+  const std::string& SettingsFile() const { return FSettingsFile; }
+  const std::string& ErrorLogFile() const { return FErrorLogFile; }
+
+  QTimer* tmrDevices = nullptr;
+  QTimer* tmrUpdateVolume = nullptr;
+  QTimer* tmrAmplitude = nullptr;
+  QTimer* tmrProgress = nullptr;
+  QTimer* tmrClose = nullptr;
+
+Q_SIGNALS:
+  // The window has accepted a close and finished FormDestroy: the program ends.
+  void Closed();
+
+protected:
+  void closeEvent(QCloseEvent* Event) override;
+
+private:
+  void BuildRow(int Index, TDevice* Device);
+  void ClearRows();
+  void Connect();
+  // Whether the host program of the command-line mode is running.
+  bool HostRunning() const;
+
+  TMainStartup FStartup;
+  std::string FSettingsFile;
+  std::string FErrorLogFile;
+  TfrmErrors* FErrorsWindow = nullptr;
+
+  // Operating-system flags, from the version the system reports.
+  bool FIsWinNT = false;
+  bool FIsWin2000 = false;
+  bool FIsWinXP = false;
+  bool FIsVista = false;
+
+  TRecorderState FState = ssIdle;
+  int FFileCounter = 0;
+  std::string FResultName;
+  int FShowFlags = 0;
+  bool FCommandLineMode = false;
+  std::chrono::system_clock::time_point FStartTime{};
+  std::string FInitDir;   // initial folder of the save dialog
+
+  std::unique_ptr<TDeviceManager> FDeviceManager;
+  std::vector<TDeviceRow> FDevicePanels;
+  std::vector<QCheckBox*> FDeviceCheckBoxes;
+  std::vector<std::string> FCheckedDevices;
+  std::vector<std::string> FResultFiles;
+
+  bool FCreated = false;    // FormCreate has run
+  bool FClosing = false;    // a close is running FormDestroy
+  bool FDestroyed = false;  // FormDestroy has run
+  int FMinHeight = 0;
+  std::function<void(const std::string&)> FPreviousHandler;
+};

@@ -1,0 +1,203 @@
+// Recording control: starting every ticked device at once, naming the files,
+// stopping and collecting them, then merging and MP3 conversion.
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QRadioButton>
+#include <QCheckBox>
+#include <QSlider>
+
+#include <cstdio>
+#include <ctime>
+
+#include "UActionLink.h"
+#include "UDevice.h"
+#include "UDeviceManager.h"
+#include "UErrors.h"
+#include "ULog.h"
+#include "UMain.h"
+#include "UMerge.h"
+#include "UMp3.h"
+#include "UPaths.h"
+#include "URecordNames.h"
+#include "UTagged.h"
+#include "ui_UMain.h"
+
+namespace {
+
+std::tm LocalNow() {
+  std::time_t T = std::time(nullptr);
+  std::tm Tm{};
+  localtime_r(&T, &Tm);
+  return Tm;
+}
+
+// "hh:nn:ss" of a span, hours counted 00-23 as a time of day.
+QString FormatElapsed(std::chrono::system_clock::duration Span) {
+  long long S = std::chrono::duration_cast<std::chrono::seconds>(Span).count();
+  if (S < 0) S = 0;
+  char Buf[16];
+  std::snprintf(Buf, sizeof Buf, "%02lld:%02lld:%02lld", (S / 3600) % 24, (S / 60) % 60, S % 60);
+  return QString::fromLatin1(Buf);
+}
+
+}  // namespace
+
+bool TfrmMain::StartRecord() {
+  return TaggedLogged("UMain.@110-436@: ", "TfrmMain StartRecord: ", [&] {
+    Log().Write("TfrmMain StartRecord");
+    ClearResultFiles();
+    if (FErrorsWindow) FErrorsWindow->Memo->clear();
+
+    std::string N = NormaliseRecordName(ui->edtFileName->text().toStdString(), FStartup.RecordsDir, LocalNow());
+    ui->edtFileName->setText(QString::fromStdString(N));
+
+    UpdateCheckedDevices(&FCheckedDevices);
+    if (FCheckedDevices.empty()) return false;
+
+    FDeviceManager->SuspendAll();
+    if (FCheckedDevices.size() == 1) {
+      if (TDevice* Device = FDeviceManager->DeviceByID(FCheckedDevices.front())) {
+        N = MakeDeviceFileName(N, false, FFileCounter, FResultName, FileExists);
+        Log().Write("TfrmMain StartRecord: Device.RecThread.FileName := " + N);
+        Device->Resume();
+        Device->StartRecording(N);
+        ui->edtFileName->setText(QString::fromStdString(N));
+      }
+    } else {
+      // Names in ascending device order; devices started from the last one
+      // down, each with the name made for its position.
+      std::vector<std::string> Names;
+      for (int I = 0; I < FDeviceManager->Count(); ++I)
+        if (FDeviceManager->Checked(I)) Names.push_back(MakeDeviceFileName(N, true, FFileCounter, FResultName, FileExists));
+      for (int I = FDeviceManager->Count() - 1; I >= 0; --I) {
+        TDevice* Device = FDeviceManager->Devices(I);
+        if (!FDeviceManager->Checked(I) || !Device || Names.empty()) continue;
+        const std::string Name = Names.back();
+        Log().Write("TfrmMain StartRecord: FileName := " + Name);
+        Device->Resume();
+        Device->StartRecording(Name);
+        Names.pop_back();
+      }
+    }
+
+    FStartTime = std::chrono::system_clock::now();
+    ui->lblTime->setText(QStringLiteral("00:00:00"));
+    SetState(ssRecording);
+    return true;
+  });
+}
+
+void TfrmMain::StopRecord() {
+  TaggedLogged("UMain.@111-740@: ", "TfrmMain StopRecord: ", [&] {
+    Log().Write("TfrmMain StopRecord");
+    if (FState != ssRecording) return;
+    SetState(ssIdle);
+
+    // Every device is told to stop before any is waited for, so their
+    // threads close their files side by side.
+    for (const auto& Id : FCheckedDevices)
+      if (TDevice* Device = FDeviceManager->DeviceByID(Id)) Device->StopRecording();
+    for (const auto& Id : FCheckedDevices) {
+      if (TDevice* Device = FDeviceManager->DeviceByID(Id)) {
+        std::vector<std::string> Files;
+        Device->GetRecordedFiles(&Files);
+        FResultFiles.insert(FResultFiles.end(), Files.begin(), Files.end());
+      }
+    }
+    for (size_t I = FResultFiles.size(); I-- > 0;)
+      if (!FileExists(FResultFiles[I])) FResultFiles.erase(FResultFiles.begin() + static_cast<std::ptrdiff_t>(I));
+
+    if (!FCommandLineMode) {
+      if (ui->rbSingleFile->isChecked()) {
+        std::string Merged = MergeResultFiles();
+        FResultFiles.clear();
+        if (!Merged.empty()) FResultFiles.push_back(Merged);
+      }
+      if (ui->cbMp3->isChecked()) ConvertToMp3(&FResultFiles, false);
+      // Players for the result files join with playback.
+    }
+
+    SetState(ssIdle);
+    UpdateControls();
+    FDeviceManager->ResumeAll();
+  });
+}
+
+void TfrmMain::ARecordExecute() {
+  Tagged("UMain.@108-381@: ", [&] { StartRecord(); });
+}
+
+void TfrmMain::AStopRecordExecute() {
+  Tagged("UMain.@109-612@: ", [&] { StopRecord(); });
+}
+
+std::string TfrmMain::MergeResultFiles() {
+  return Tagged("UMain.@39-827@: ", [&]() -> std::string {
+    if (FState != ssIdle || FResultFiles.empty()) return {};
+    if (FResultFiles.size() == 1) return FResultFiles.front();
+
+    SetState(ssTotaling);
+    // (Players of the result files are closed here and opened again below
+    // once playback exists; nothing holds the files open until then.)
+    std::string Result;
+    try {
+      const std::string OutName = GetUniqueFileName(ui->edtFileName->text().toStdString());
+      const std::string Merged = MergeWavFiles(FResultFiles, OutName, true, *this);
+      if (!Merged.empty() && FileExists(Merged)) Result = Merged;
+    } catch (...) {
+      SetState(ssIdle);
+      throw;
+    }
+    SetState(ssIdle);
+    return Result;
+  });
+}
+
+void TfrmMain::ConvertToMp3(std::vector<std::string>* List, bool KeepNames) {
+  Tagged("UMain.@37-492@: ", [&] {
+    if (!List) return;
+    SetState(ssConverting);
+    try {
+      for (std::string& Entry : *List) {
+        if (Entry.empty() || !FileExists(Entry)) continue;
+        const int Kbps = BitRates.at(static_cast<size_t>(ui->sdrBitRate->value()));
+        const std::string Mp3 = ConvertWavToMp3(Entry, Kbps, 44100, *this, FStartup.EncoderFolder);
+        if (!KeepNames && !Mp3.empty() && FileExists(Mp3)) Entry = Mp3;
+      }
+    } catch (...) {
+      SetState(ssIdle);
+      throw;
+    }
+    SetState(ssIdle);
+  });
+}
+
+void TfrmMain::AConvertExecute() {
+  Tagged("UMain.@36-976@: ", [&] {
+    std::vector<std::string> Copy = FResultFiles;
+    if (ui->rbSingleFile->isChecked()) {
+      const std::string Merged = MergeResultFiles();
+      Copy.clear();
+      if (!Merged.empty()) Copy.push_back(Merged);
+    }
+    ConvertToMp3(&Copy, false);
+    MessageBox(this, "Конвертирование", "Конвертирование завершено.", TMessageIcon::Information);
+  });
+}
+
+void TfrmMain::ClearResultFiles() {
+  Tagged("UMain.@125-365@: ", [&] {
+    FResultFiles.clear();
+    FResultName.clear();
+  });
+}
+
+void TfrmMain::tmrProgressTimer() {
+  Tagged("UMain.@124-254@: ", [&] {
+    if (FState == ssRecording)
+      ui->lblTime->setText(FormatElapsed(std::chrono::system_clock::now() - FStartTime));
+    // The play position and the end of playback join with the players.
+  });
+}

@@ -1,0 +1,227 @@
+// Start-up and shut-down of the main window: construction, FormCreate,
+// FormDestroy, the settings file and the rules for closing.
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSlider>
+#include <QTimer>
+
+#include "UActionLink.h"
+#include "UApplicationEvents.h"
+#include "UDeviceManager.h"
+#include "ULog.h"
+#include "UMain.h"
+#include "USettings.h"
+#include "UTagged.h"
+#include "ui_UMain.h"
+
+#ifndef VOCATRA_PRODUCT_VERSION
+#error "VOCATRA_PRODUCT_VERSION must come from the build"
+#endif
+#ifndef VOCATRA_FILE_VERSION
+#error "VOCATRA_FILE_VERSION must come from the build"
+#endif
+
+const char* ProductVersion() { return VOCATRA_PRODUCT_VERSION; }
+const char* FileVersion() { return VOCATRA_FILE_VERSION; }
+
+namespace {
+
+// Timers of the window, in milliseconds.
+constexpr int DevicesInterval = 2000;
+constexpr int UpdateVolumeInterval = 500;
+constexpr int AmplitudeInterval = 50;
+constexpr int ProgressInterval = 200;
+constexpr int CloseInterval = 10000;
+// How far the links of the device area move up when the save panel is hidden.
+constexpr int CommandLineLinkShift = 56;
+
+QTimer* MakeTimer(QObject* Owner, const char* Name, int Interval) {
+  auto* T = new QTimer(Owner);
+  T->setObjectName(Name);
+  T->setInterval(Interval);
+  return T;
+}
+
+}  // namespace
+
+TfrmMain::TfrmMain(TMainStartup Startup, QWidget* Parent)
+    : QWidget(Parent), ui(new Ui::TfrmMain), FStartup(std::move(Startup)) {
+  ui->setupUi(this);
+  FSettingsFile = FStartup.ExeDir + SettingsFileName;
+  FErrorLogFile = FStartup.ExeDir + "Vocatra_Error.log";
+  FPreviousHandler = SetApplicationExceptionHandler([this](const std::string& M) { ApplicationEventsException(M); });
+
+  tmrDevices = MakeTimer(this, "tmrDevices", DevicesInterval);
+  tmrUpdateVolume = MakeTimer(this, "tmrUpdateVolume", UpdateVolumeInterval);
+  tmrAmplitude = MakeTimer(this, "tmrAmplitude", AmplitudeInterval);
+  tmrProgress = MakeTimer(this, "tmrProgress", ProgressInterval);
+  tmrClose = MakeTimer(this, "tmrClose", CloseInterval);
+
+  BindActionToButton(ui->ARecord, ui->btnRecord);
+  BindActionToButton(ui->AStopRecord, ui->btnStopRecord);
+  BindActionToButton(ui->APlay, ui->btnPlay);
+  BindActionToButton(ui->AStopPlay, ui->btnStopPlay);
+  BindActionToButton(ui->AConvert, ui->btnConvert);
+  Connect();
+
+  tmrProgress->start();  // runs for the window's whole life
+  RunGuarded([this] { FormCreate(); });
+}
+
+TfrmMain::~TfrmMain() {
+  if (!FDestroyed) {
+    FDestroyed = true;
+    RunGuarded([this] { FormDestroy(); });
+  }
+  SetApplicationExceptionHandler(std::move(FPreviousHandler));
+  delete ui;
+}
+
+void TfrmMain::FormCreate() {
+  Tagged("UMain.@95-576@: ", [&] {
+    Log().Write("Main form creating");
+
+    const TOSVersionInfo& V = FStartup.Version;
+    FIsWinNT = V.PlatformId == VER_PLATFORM_WIN32_NT;
+    FIsWin2000 = V.MajorVersion == 5 && V.MinorVersion == 0;
+    FIsWinXP = V.MajorVersion == 5 && V.MinorVersion == 1;
+    FIsVista = V.MajorVersion == 6;
+
+    ui->edtFileName->clear();
+    FState = ssIdle;
+    FFileCounter = 0;
+    FResultName.clear();
+    FShowFlags = 0;
+    FDeviceManager = std::make_unique<TDeviceManager>();
+    ClearRows();
+    FCheckedDevices.clear();
+    FResultFiles.clear();
+    FCreated = true;
+
+    UpdateDeviceList(false);
+
+    FCommandLineMode = !FStartup.Args.empty();
+    FMinHeight = MinHeight;
+    if (!FCommandLineMode) {
+      setWindowTitle(QStringLiteral("Kelto Vocatra ") + QString::fromLatin1(ProductVersion()));
+    } else {
+      setWindowTitle(QStringLiteral("Kelto Vocatra [%1]").arg(QString::fromStdString(FStartup.Args.front())));
+      ui->btnClose->setVisible(true);
+      ui->pnlSave->setVisible(false);
+      FMinHeight = MinHeight - SavePanelHeight;
+      tmrClose->start();
+      ui->lblShortHelp->setText(QString::fromUtf8("Отметьте устройства с которых нужно записывать звук"));
+      for (QWidget* W : {static_cast<QWidget*>(ui->lblDeviceNotFound), static_cast<QWidget*>(ui->lblSoundSettings),
+                         static_cast<QWidget*>(ui->lblErrors)})
+        W->move(W->x(), W->y() - CommandLineLinkShift);
+    }
+    setMinimumSize(MinWidth, FMinHeight);
+
+    TIniFile Ini(FSettingsFile);
+    QSize Screen(MinWidth, FMinHeight);
+    if (QScreen* S = QGuiApplication::primaryScreen()) Screen = S->size();
+    TAppSettings Saved = ReadAppSettings(Ini, Screen.width(), Screen.height(), FCommandLineMode);
+    move(Saved.Left, Saved.Top);
+    resize(Saved.Width, Saved.Height);
+    FInitDir = Saved.InitDir;
+    ui->sdrBitRate->setValue(Saved.BitRate);  // clamps to 0..10; a change relabels
+
+    const std::vector<std::string> SavedIds = SplitCheckedDevices(Saved.CheckedDevices);
+    bool AnySelected = false;
+    for (int I = 0; I < FDeviceManager->Count(); ++I) {
+      const QString Id = QString::fromStdString(FDeviceManager->Devices(I)->GetID());
+      for (const auto& S : SavedIds) {
+        if (Id.compare(QString::fromStdString(S), Qt::CaseInsensitive) == 0) {
+          SelectDevice(I);
+          AnySelected = true;
+          break;
+        }
+      }
+    }
+    if (!AnySelected && FDeviceManager->DefaultIndex() >= 0) SelectDevice(FDeviceManager->DefaultIndex());
+
+    ui->cbMp3->setChecked(FCommandLineMode ? false : Saved.Mp3);
+
+    tmrDevices->start();
+    tmrUpdateVolume->start();
+    tmrAmplitude->start();
+
+    UpdateControls();
+    // The controls that follow the window's width are kept in place by the
+    // form's layouts.
+  });
+}
+
+void TfrmMain::FormDestroy() {
+  Tagged("UMain.@96-498@: ", [&] {
+    tmrDevices->stop();
+    tmrUpdateVolume->stop();
+    tmrAmplitude->stop();
+
+    if (FState == ssRecording) StopRecord();
+    else if (FState == ssPlaying) ExecuteAction(ui->AStopPlay);
+
+    TIniFile Ini(FSettingsFile);
+    TAppSettings S;
+    S.Left = x();
+    S.Top = y();
+    S.Width = width();
+    S.Height = height();
+    S.InitDir = FolderOfFileName(ui->edtFileName->text().toStdString());
+    S.Mp3 = ui->cbMp3->isChecked();
+    S.BitRate = ui->sdrBitRate->value();
+    S.CheckedDevices = JoinCheckedDevices(FCheckedDevices);
+    WriteAppSettings(Ini, S);
+    Ini.UpdateFile();
+
+    ClearResultFiles();
+
+    FCheckedDevices.clear();
+    ClearRows();
+    FDeviceManager.reset();
+    FDeviceCheckBoxes.clear();
+  });
+}
+
+bool TfrmMain::HostRunning() const {
+  // The host program's channel is not part of the program yet, so no host is
+  // ever found: a close in command-line mode goes ahead.
+  return false;
+}
+
+bool TfrmMain::FormClose() {
+  return Tagged("UMain.@49-770@: ", [&] { return !(FCommandLineMode && HostRunning()); });
+}
+
+void TfrmMain::btnCloseClick() {
+  Tagged("UMain.@1-0@: ", [&] { close(); });
+}
+
+void TfrmMain::tmrCloseTimer() {
+  Tagged("UMain.@2-31@: ", [&] {
+    if (FCommandLineMode && !HostRunning()) close();
+  });
+}
+
+void TfrmMain::closeEvent(QCloseEvent* Event) {
+  if (FClosing || FDestroyed) {
+    // Already shutting down (a second signal or click while the files of a
+    // recording are being finished): that close goes on by itself.
+    Event->ignore();
+    return;
+  }
+  bool Proceed = true;
+  RunGuarded([&] { Proceed = FormClose(); });
+  if (!Proceed) {
+    Event->ignore();
+    hide();
+    return;
+  }
+  FClosing = true;
+  RunGuarded([this] { FormDestroy(); });
+  FDestroyed = true;
+  FClosing = false;
+  Event->accept();
+  Q_EMIT Closed();
+}

@@ -1,0 +1,46 @@
+// Kelto Vocatra: records several audio endpoints at once.
+//
+// Any command-line argument (after Qt's own options, which Qt takes away)
+// switches the command-line mode on: the window starts hidden as a recording
+// service for the host program, and the first argument shows in its title.
+#include <QApplication>
+
+#include <string>
+#include <vector>
+
+#include "UErrors.h"
+#include "ULog.h"
+#include "UMain.h"
+#include "UOSVersion.h"
+#include "UPaths.h"
+#include "URecordNames.h"
+#include "USignals.h"
+
+int main(int argc, char** argv) {
+  QApplication App(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Kelto Vocatra"));
+  QApplication::setApplicationVersion(QString::fromLatin1(FileVersion()));
+  // The main window ends the program through its Closed signal, also when it
+  // was never shown (command-line mode).
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  // The log first, then the folders, before any window exists.
+  Log();
+  TMainStartup Startup;
+  Startup.ExeDir = ExeDir();
+  Startup.RecordsDir = RecordsDir();
+  const QStringList Args = QApplication::arguments();
+  for (qsizetype I = 1; I < Args.size(); ++I) Startup.Args.push_back(Args[I].toStdString());
+  const bool CommandLineMode = !Startup.Args.empty();
+
+  TfrmMain frmMain(Startup);
+  TfrmErrors frmErrors(&frmMain);
+  frmMain.SetErrorsWindow(&frmErrors);
+  QObject::connect(&frmMain, &TfrmMain::Closed, &App, &QApplication::quit, Qt::QueuedConnection);
+  TTerminationSignals Signals(&frmMain);
+
+  if (!CommandLineMode) frmMain.show();
+  TfrmOSVersion frmOSVersion(&frmMain);
+
+  return App.exec();
+}
