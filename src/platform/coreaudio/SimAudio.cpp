@@ -161,7 +161,10 @@ public:
     HRESULT Hr = FS->Enter({"GetNextPacketSize"}, FSt->Id);
     if (Hr != S_OK) return Hr;
     auto Ep = FS->Find(FSt->Id);
-    if (Ep && !FSt->CycleOpen) Gate(L, *Ep);
+    if (Ep && !FSt->CycleOpen) {
+      Gate(L, *Ep);
+      Ep = FS->Find(FSt->Id);  // it may have gone meanwhile
+    }
     if (!IsActive(Ep)) return AUDCLNT_E_DEVICE_INVALIDATED;
     if (!FSt->Started) return S_OK;
     uint64_t Avail = FSt->Pump(*FS, *Ep);

@@ -1,0 +1,467 @@
+#include "UDevice.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include "UAudioConverter.h"
+#include "UTagged.h"
+
+namespace {
+
+constexpr auto CyclePause = std::chrono::milliseconds(10);
+
+bool IsScalar(char32_t C) { return C <= 0x10FFFF && (C < 0xD800 || C > 0xDFFF); }
+
+void AppendUtf8(std::string& Out, char32_t C) {
+  if (!IsScalar(C)) C = 0xFFFD;
+  if (C < 0x80) {
+    Out += static_cast<char>(C);
+  } else if (C < 0x800) {
+    Out += static_cast<char>(0xC0 | (C >> 6));
+    Out += static_cast<char>(0x80 | (C & 0x3F));
+  } else if (C < 0x10000) {
+    Out += static_cast<char>(0xE0 | (C >> 12));
+    Out += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
+    Out += static_cast<char>(0x80 | (C & 0x3F));
+  } else {
+    Out += static_cast<char>(0xF0 | (C >> 18));
+    Out += static_cast<char>(0x80 | ((C >> 12) & 0x3F));
+    Out += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
+    Out += static_cast<char>(0x80 | (C & 0x3F));
+  }
+}
+
+std::string ReadTempPath() {
+  const char* Dir = std::getenv("TMPDIR");
+  std::string Path = Dir && *Dir ? Dir : "/tmp";
+  if (Path.back() != '/') Path += '/';
+  return Path;
+}
+
+// THREAD_PRIORITY_ABOVE_NORMAL: a lower nice value for this thread alone.
+// Without the privilege the kernel refuses, and the thread runs as it is.
+void RaiseThreadPriority() {
+  pid_t Tid = gettid();
+  errno = 0;
+  int Nice = getpriority(PRIO_PROCESS, static_cast<id_t>(Tid));
+  if (errno == 0) (void)setpriority(PRIO_PROCESS, static_cast<id_t>(Tid), Nice - 5);
+}
+
+std::string ReadProperty(IPropertyStore& Store, const PROPERTYKEY& Key) {
+  PROPVARIANT Value;
+  if (FAILED(Store.GetValue(Key, &Value)) || Value.vt != VT_LPWSTR) return std::string();
+  return WideToUtf8(Value.pwszVal);
+}
+
+std::string HexResult(HRESULT Hr) {
+  char Buf[16];
+  std::snprintf(Buf, sizeof Buf, "0x%08X", static_cast<unsigned>(Hr));
+  return Buf;
+}
+
+}  // namespace
+
+std::string WideToUtf8(const std::wstring& Text) {
+  std::string Out;
+  Out.reserve(Text.size());
+  for (wchar_t W : Text) AppendUtf8(Out, static_cast<char32_t>(W));
+  return Out;
+}
+
+std::wstring Utf8ToWide(const std::string& Text) {
+  std::wstring Out;
+  Out.reserve(Text.size());
+  size_t I = 0;
+  const size_t N = Text.size();
+  while (I < N) {
+    auto B = static_cast<unsigned char>(Text[I]);
+    int Len = B < 0x80 ? 1 : (B & 0xE0) == 0xC0 ? 2 : (B & 0xF0) == 0xE0 ? 3 : (B & 0xF8) == 0xF0 ? 4 : 0;
+    char32_t C = Len == 1 ? B : Len == 2 ? (B & 0x1F) : Len == 3 ? (B & 0x0F) : (B & 0x07);
+    bool Ok = Len > 0 && I + Len <= N;
+    for (int K = 1; Ok && K < Len; ++K) {
+      auto Cont = static_cast<unsigned char>(Text[I + K]);
+      Ok = (Cont & 0xC0) == 0x80;
+      C = (C << 6) | (Cont & 0x3F);
+    }
+    // Overlong forms and non-scalars are as invalid as broken sequences.
+    static constexpr char32_t MinOf[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (Ok && (C < MinOf[Len] || !IsScalar(C))) Ok = false;
+    if (!Ok) {
+      Out += static_cast<wchar_t>(0xFFFD);
+      ++I;
+      continue;
+    }
+    Out += static_cast<wchar_t>(C);
+    I += static_cast<size_t>(Len);
+  }
+  return Out;
+}
+
+const std::string& TempPath() {
+  static const std::string Path = ReadTempPath();
+  return Path;
+}
+
+namespace {
+[[maybe_unused]] const std::string& TempPathAtStart = TempPath();
+}
+
+// ===========================================================================
+// TRecThread
+
+TRecThread::TRecThread() {
+  Tagged("UDevice.@18-367@: ", [this] {
+    FRecordedFiles.clear();
+    FLoopback = false;
+    FFileName.clear();
+    FPaused = false;
+    FFilesPending = false;
+    FAmplitude = 0.0f;
+  });
+}
+
+TRecThread::~TRecThread() {
+  Tagged("UDevice.@19-774@: ", [this] {
+    if (FThread.joinable()) {
+      Terminate();
+      FThread.join();
+    }
+    FRecordedFiles.clear();
+    FDevice.reset();
+  });
+}
+
+void TRecThread::Start() {
+  FThread = std::thread([this] { Run(); });
+}
+
+void TRecThread::WaitFor() {
+  if (FThread.joinable()) FThread.join();
+}
+
+// The root of the thread: an error that ends Execute is kept, not rethrown.
+void TRecThread::Run() {
+  try {
+    Execute();
+  } catch (const std::exception& E) {
+    FFatalError = E.what();
+  } catch (...) {
+    FFatalError = "unknown error";
+  }
+  FFinished = true;
+}
+
+std::string TRecThread::FileName() const {
+  std::lock_guard<std::mutex> Lock(FLock);
+  return FFileName;
+}
+
+bool TRecThread::SetFileName(const std::string& Name) {
+  return Tagged("UDevice.@22-844@: ", [&] {
+    std::lock_guard<std::mutex> Lock(FLock);
+    FFileName = Name;
+    if (!Name.empty()) FRecordedFiles.clear();
+    return true;
+  });
+}
+
+bool TRecThread::ClearFileName() {
+  return Tagged("UDevice.@23-717@: ", [&] {
+    std::lock_guard<std::mutex> Lock(FLock);
+    FFileName.clear();
+    return true;
+  });
+}
+
+bool TRecThread::PauseCapture() {
+  return Tagged("UDevice.@21-697@: ", [&] {
+    FPaused = true;
+    return true;
+  });
+}
+
+bool TRecThread::ResumeCapture() {
+  return Tagged("UDevice.@24-306@: ", [&] {
+    FPaused = false;
+    return true;
+  });
+}
+
+int TRecThread::GetRecordedFiles(std::vector<std::string>* List) {
+  return Tagged("UDevice.@25-162@: ", [&] {
+    if (!List) return 2;
+    std::lock_guard<std::mutex> Lock(FLock);
+    if (FFilesPending) return 1;
+    *List = FRecordedFiles;
+    return 0;
+  });
+}
+
+void TRecThread::AddRecordedFile(const std::string& Name) {
+  if (Name.empty()) return;
+  std::lock_guard<std::mutex> Lock(FLock);
+  FRecordedFiles.push_back(Name);
+  FFilesPending = false;
+}
+
+void TRecThread::Execute() {
+  Tagged("UDevice.@20-327@: ", [this] {
+    CoInitialize(nullptr);
+    RaiseThreadPriority();
+
+    std::unique_ptr<TAudioConverter> Converter;
+    WAVEFORMATEX* MixFormat = nullptr;
+    std::shared_ptr<IAudioClient> AudioClient;
+    std::shared_ptr<IAudioCaptureClient> CaptureClient;
+    std::shared_ptr<IAudioRenderClient> RenderClient;
+    std::string CurrentName;
+    uint32_t StreamFlags = 0;
+
+    // Any result but S_OK ends the thread quietly: success codes other than 0
+    // included, no message, no retry.
+    auto Prepare = [&]() -> bool {
+      if (!FDevice) throw EVocatraError("TRecThread.Execute: Device = nil");
+      if (FLoopback) {
+        // A loopback endpoint first gets a render stream of its own whose
+        // whole buffer is queued as silence; that stream is never started.
+        std::shared_ptr<IAudioClient> RenderAudio;
+        if (FDevice->Activate(CLSCTX_ALL, RenderAudio) != S_OK || !RenderAudio) return false;
+        WAVEFORMATEX* RenderFormat = nullptr;
+        if (RenderAudio->GetMixFormat(&RenderFormat) != S_OK || !RenderFormat) {
+          CoTaskMemFree(RenderFormat);
+          return false;
+        }
+        HRESULT Hr = RenderAudio->Initialize(AUDCLNT_SHAREMODE_SHARED, 0, CaptureBufferDuration, 0, RenderFormat,
+                                             nullptr);
+        CoTaskMemFree(RenderFormat);
+        if (Hr != S_OK) return false;
+        uint32_t BufferFrames = 0;
+        if (RenderAudio->GetBufferSize(&BufferFrames) != S_OK) return false;
+        if (RenderAudio->GetService(RenderClient) != S_OK || !RenderClient) return false;
+        uint8_t* Data = nullptr;
+        if (RenderClient->GetBuffer(BufferFrames, &Data) != S_OK) return false;
+        if (RenderClient->ReleaseBuffer(BufferFrames, AUDCLNT_BUFFERFLAGS_SILENT) != S_OK) return false;
+        RenderAudio.reset();
+        StreamFlags = AUDCLNT_STREAMFLAGS_LOOPBACK;
+      }
+
+      if (FDevice->Activate(CLSCTX_ALL, AudioClient) != S_OK || !AudioClient) return false;
+      if (AudioClient->GetMixFormat(&MixFormat) != S_OK || !MixFormat) return false;
+      Converter->SetInFormat(MixFormat);
+      WAVEFORMATEX OutFormat;
+      FillPcmFormat(44100, std::min<uint16_t>(2, MixFormat->nChannels), 16, &OutFormat);
+      Converter->SetOutFormat(&OutFormat);
+      if (AudioClient->Initialize(AUDCLNT_SHAREMODE_SHARED, StreamFlags, CaptureBufferDuration, 0, MixFormat,
+                                  nullptr) != S_OK)
+        return false;
+      if (AudioClient->GetService(CaptureClient) != S_OK || !CaptureClient) return false;
+      return AudioClient->Start() == S_OK;
+    };
+
+    // True when the loop ended normally (terminate request or empty packet),
+    // false after a failed call.
+    auto Capture = [&]() -> bool {
+      bool EmptyPacket = false;
+      while (!Terminated() && !EmptyPacket) {
+        std::this_thread::sleep_for(CyclePause);
+        if (FPaused) continue;
+
+        std::string NewName;
+        {
+          std::lock_guard<std::mutex> Lock(FLock);
+          NewName = FFileName;
+        }
+        if (NewName != CurrentName) {
+          if (!NewName.empty()) {
+            Converter->SetOutFileName(NewName);
+            std::lock_guard<std::mutex> Lock(FLock);
+            FFilesPending = true;
+          } else {
+            Converter->Finish();
+          }
+          AddRecordedFile(CurrentName);
+          CurrentName = NewName;
+        }
+
+        uint32_t PacketFrames = 0;
+        if (CaptureClient->GetNextPacketSize(&PacketFrames) != S_OK) return false;
+        float Sum = 0.0f, Peak = 0.0f;
+        uint32_t Frames = 0;
+        while (PacketFrames > 0) {
+          uint8_t* Data = nullptr;
+          uint32_t N = 0, Flags = 0;
+          if (CaptureClient->GetBuffer(&Data, &N, &Flags, nullptr, nullptr) != S_OK) return false;
+          const bool Silent = (Flags & AUDCLNT_BUFFERFLAGS_SILENT) != 0;
+          EmptyPacket = N == 0;
+          if (N > 0) {
+            if (!Converter->GetOutFileName().empty()) {
+              const auto Bytes = static_cast<int32_t>(MixFormat->nBlockAlign * N);
+              if (Silent) {
+                std::vector<uint8_t> Zeros(static_cast<size_t>(Bytes), 0);
+                Converter->Write(Zeros.data(), Bytes);
+              } else {
+                Converter->Write(Data, Bytes);
+              }
+            }
+            if (Silent) {
+              Sum = 0.0f;
+              Peak = 0.0f;
+            } else {
+              const auto* Values = reinterpret_cast<const float*>(Data);
+              for (uint32_t I = 0; I < N; ++I) {
+                float A = std::fabs(Values[I]);
+                Sum += A;
+                Peak = std::max(Peak, A);
+              }
+            }
+            Frames += N;
+          }
+          if (CaptureClient->ReleaseBuffer(N) != S_OK) return false;
+          if (CaptureClient->GetNextPacketSize(&PacketFrames) != S_OK) return false;
+        }
+        if (Frames == 0)
+          FAmplitude = FAmplitude.load() / 1.5f;
+        else
+          FAmplitude = (Sum / static_cast<float>(Frames) + Peak) / 2.0f;
+      }
+      return true;
+    };
+
+    std::exception_ptr Error;
+    try {
+      Converter = std::make_unique<TAudioConverter>();
+      if (Prepare() && Capture()) AudioClient->Stop();
+    } catch (...) {
+      Error = std::current_exception();
+    }
+    // The clean-up runs in every case, in this order; an error comes back
+    // out afterwards with the tag in front.
+    AudioClient.reset();
+    CaptureClient.reset();
+    if (Converter) Converter->Finish();
+    AddRecordedFile(CurrentName);
+    CoTaskMemFree(MixFormat);
+    Converter.reset();
+    RenderClient.reset();
+    CoUninitialize();
+    if (Error) std::rethrow_exception(Error);
+  });
+}
+
+// ===========================================================================
+// TDevice
+
+TDevice::TDevice(std::shared_ptr<IMMDevice> ADevice, bool ALoopback) {
+  Tagged("UDevice.@5-272@: ", [&] {
+    if (!ADevice) throw EVocatraError("TDevice.Create: ADevice = nil");
+    FDevice = std::move(ADevice);
+
+    std::wstring Id;
+    FDevice->GetId(Id);
+    FID = WideToUtf8(Id);
+
+    std::shared_ptr<IPropertyStore> Store;
+    HRESULT Hr = FDevice->OpenPropertyStore(STGM_READ, Store);
+    if (!Store) throw EVocatraError("TDevice.Create: OpenPropertyStore failed (" + HexResult(Hr) + ")");
+    FName = ReadProperty(*Store, PKEY_Device_DeviceDesc);
+    FDescription = ReadProperty(*Store, PKEY_DeviceInterface_FriendlyName);
+
+    std::shared_ptr<IAudioEndpointVolume> Volume;
+    if (SUCCEEDED(FDevice->Activate(CLSCTX_INPROC_SERVER, Volume))) FEndpointVolume = std::move(Volume);
+
+    FRecThread = std::make_unique<TRecThread>();
+    FRecThread->SetLoopback(ALoopback);
+    FRecThread->SetDevice(FDevice);
+    FRecThread->Start();
+  });
+}
+
+TDevice::~TDevice() {
+  Tagged("UDevice.@6-671@: ", [this] {
+    if (FRecThread) {
+      FRecThread->Terminate();
+      FRecThread->WaitFor();
+      FRecThread.reset();
+    }
+    FEndpointVolume.reset();
+    FDevice.reset();
+  });
+}
+
+std::string TDevice::GetDescription() const {
+  return Tagged("UDevice.@8-161@: ", [this] { return FDescription; });
+}
+
+std::string TDevice::GetName() const {
+  return Tagged("UDevice.@10-425@: ", [this] { return FName; });
+}
+
+std::string TDevice::GetID() const {
+  return Tagged("UDevice.@9-372@: ", [this] { return FID; });
+}
+
+float TDevice::GetVolume() const {
+  return Tagged("UDevice.@12-474@: ", [this] {
+    float Level = 0.0f;
+    if (FEndpointVolume) FEndpointVolume->GetMasterVolumeLevelScalar(&Level);
+    return Level;
+  });
+}
+
+bool TDevice::SetVolume(float Value) {
+  return Tagged("UDevice.@14-840@: ", [&] {
+    if (!(Value >= 0.0f && Value <= 1.0f) || !FEndpointVolume) return false;
+    FEndpointVolume->SetMasterVolumeLevelScalar(Value, nullptr);
+    return true;
+  });
+}
+
+bool TDevice::StartRecording(const std::string& FileName) {
+  return Tagged("UDevice.@15-59@: ", [&] {
+    std::string Name = FileName.empty() ? TempPath() + FName + ".wav" : FileName;
+    if (FEndpointVolume) FEndpointVolume->SetMute(false, nullptr);
+    FRecThread->SetFileName(Name);
+    return true;
+  });
+}
+
+bool TDevice::StopRecording() {
+  return Tagged("UDevice.@16-293@: ", [this] {
+    FRecThread->ClearFileName();
+    return true;
+  });
+}
+
+bool TDevice::Suspend() {
+  return Tagged("UDevice.@17-917@: ", [this] {
+    FRecThread->PauseCapture();
+    return true;
+  });
+}
+
+bool TDevice::Resume() {
+  return Tagged("UDevice.@13-70@: ", [this] {
+    FRecThread->ResumeCapture();
+    return true;
+  });
+}
+
+float TDevice::GetAmplitude() const {
+  return Tagged("UDevice.@7-318@: ", [this] { return FRecThread->Amplitude(); });
+}
+
+bool TDevice::GetRecordedFiles(std::vector<std::string>* List) {
+  return Tagged("UDevice.@11-82@: ", [&] {
+    if (!List) return false;
+    while (FRecThread->GetRecordedFiles(List) == 1) std::this_thread::sleep_for(CyclePause);
+    return true;
+  });
+}

@@ -1,0 +1,435 @@
+// The capture thread on the simulated back end, pass by pass: the sim holds
+// the thread at the start of each reading pass, so every check sees exactly
+// what one pass did.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "CaptureTestUtil.h"
+#include "UDevice.h"
+#include "UPaths.h"
+
+namespace {
+
+using TValues = std::function<float(size_t)>;
+
+TSimPacket Packet(uint32_t Frames, uint16_t Channels, const TValues& Value, bool Silent = false) {
+  TSimPacket P;
+  P.Frames = Frames;
+  P.Silent = Silent;
+  P.Samples.resize(size_t(Frames) * Channels);
+  for (size_t I = 0; I < P.Samples.size(); ++I) P.Samples[I] = Value(I);
+  return P;
+}
+TSimPacket Constant(uint32_t Frames, uint16_t Channels, float V, bool Silent = false) {
+  return Packet(Frames, Channels, [V](size_t) { return V; }, Silent);
+}
+TSimPacket Empty() { return TSimPacket{}; }
+
+// One capture thread on one simulated endpoint. The sim's clock stands still,
+// so only the packets a test queues arrive; with Stepped, the thread waits at
+// the start of every reading pass until Pass() lets it run one more.
+class TRig {
+public:
+  explicit TRig(TSimEndpoint E, bool Loopback = false, bool Stepped = true) : Id(E.Id) {
+    Sim->AddEndpoint(E);
+    if (E.Flow == eRender) Sim->SetDefault(eRender, E.Id);
+    Sim->SetManualClock(true);
+    Sim->SetStepping(Id, Stepped);
+    Thread.SetLoopback(Loopback);
+    Thread.SetDevice(FindEndpoint(Id));
+    Thread.Start();
+    if (Stepped) Ready = Sim->WaitCycle(Id);
+  }
+  ~TRig() {
+    Thread.Terminate();
+    Sim->SetStepping(Id, false);
+    Thread.WaitFor();
+    EXPECT_EQ(Sim->GateTimeouts(), 0);
+  }
+
+  // Lets the thread run N passes and waits until it stands at the next one.
+  bool Pass(int N = 1) {
+    Sim->Step(Id, N);
+    return Sim->WaitCycle(Id);
+  }
+  void Queue(std::initializer_list<TSimPacket> Packets) {
+    for (const auto& P : Packets) Sim->QueuePacket(Id, P);
+  }
+  int Recorded(std::vector<std::string>& List) { return Thread.GetRecordedFiles(&List); }
+  bool Ends() { return WaitUntil([&] { return Thread.Finished(); }); }
+
+  TSimInstalled Sim;
+  TTempDir Dir;
+  std::wstring Id;
+  TRecThread Thread;
+  bool Ready = false;
+};
+
+using TNames = std::vector<std::string>;
+
+}  // namespace
+
+TEST(RecThread, AmplitudeOfOnePass) {
+  // Sum and Peak over the first N floats of each packet (for stereo: the
+  // first half of the packet), a silent packet clearing both; the level is
+  // (Sum / Frames + Peak) / 2.
+  struct {
+    const char* Case;
+    uint16_t Channels;
+    std::vector<TSimPacket> Packets;
+    float Want;
+  } Cases[] = {
+      {"480 frames of +/-0.5", 1, {Packet(480, 1, [](size_t I) { return I % 2 ? -0.5f : 0.5f; })}, 0.5f},
+      {"stereo: only the first half is read",
+       2,
+       {Packet(480, 2, [](size_t I) { return I < 480 ? (I % 2 ? -0.5f : 0.5f) : 1.0f; })},
+       0.5f},
+      {"a silent packet clears what came before it",
+       1,
+       {Constant(480, 1, 1.0f), Constant(480, 1, 0.9f, true), Constant(480, 1, 0.5f)},
+       (240.0f / 1440.0f + 0.5f) / 2.0f},
+      {"silent only", 1, {Constant(480, 1, 0.9f, true)}, 0.0f},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Case);
+    TRig R(SimEndpoint(L"mic", eCapture, 44100, C.Channels));
+    ASSERT_TRUE(R.Ready);
+    for (const auto& P : C.Packets) R.Sim->QueuePacket(R.Id, P);
+    ASSERT_TRUE(R.Pass());
+    EXPECT_FLOAT_EQ(R.Thread.Amplitude(), C.Want);
+  }
+}
+
+TEST(RecThread, EmptyPassesDecayTheLevel) {
+  TRig R(SimEndpoint(L"mic"));
+  ASSERT_TRUE(R.Ready);
+  R.Queue({Constant(480, 1, 1.0f)});
+  ASSERT_TRUE(R.Pass());
+  ASSERT_FLOAT_EQ(R.Thread.Amplitude(), 1.0f);
+  ASSERT_TRUE(R.Pass());
+  EXPECT_FLOAT_EQ(R.Thread.Amplitude(), 1.0f / 1.5f);
+  ASSERT_TRUE(R.Pass(9));
+  EXPECT_NEAR(R.Thread.Amplitude(), 0.0173f, 0.0001f);
+}
+
+TEST(RecThread, SilentPacketsAreWrittenAsZerosKeepingTheLength) {
+  TRig R(SimEndpoint(L"mic"));
+  ASSERT_TRUE(R.Ready);
+  const std::string A = R.Dir / "a.wav";
+  R.Thread.SetFileName(A);
+  ASSERT_TRUE(R.Pass());
+  R.Queue({Constant(480, 1, 0.5f), Constant(480, 1, 0.9f, true), Constant(480, 1, -0.5f)});
+  ASSERT_TRUE(R.Pass());
+  R.Thread.ClearFileName();
+  ASSERT_TRUE(R.Pass());
+  TNames Files;
+  ASSERT_EQ(R.Recorded(Files), 0);
+  ASSERT_EQ(Files, TNames{A});
+  TWavInfo W = ReadWav(A);
+  ASSERT_TRUE(W.Complete);
+  EXPECT_EQ(W.Rate, 44100u);
+  EXPECT_EQ(W.Channels, 1);
+  ASSERT_EQ(W.Samples.size(), 1440u);
+  for (size_t I = 0; I < 1440; ++I) {
+    int16_t Want = I < 480 ? 16384 : I < 960 ? 0 : -16384;
+    ASSERT_EQ(W.Samples[I], Want) << I;
+  }
+}
+
+TEST(RecThread, NameAThenBAndThePendingFlag) {
+  TRig R(SimEndpoint(L"mic"));
+  ASSERT_TRUE(R.Ready);
+  const std::string A = R.Dir / "a.wav", B = R.Dir / "b.wav";
+  TNames Files{"stale"};
+  ASSERT_EQ(R.Recorded(Files), 0);
+  EXPECT_TRUE(Files.empty());
+  EXPECT_EQ(R.Thread.GetRecordedFiles(nullptr), 2);
+
+  R.Thread.SetFileName(A);
+  EXPECT_EQ(R.Thread.FileName(), A);
+  EXPECT_EQ(R.Recorded(Files), 0);  // not taken up yet
+  ASSERT_TRUE(R.Pass());
+  EXPECT_EQ(R.Recorded(Files), 1);  // A is being written
+  R.Queue({Constant(480, 1, 0.25f)});
+  ASSERT_TRUE(R.Pass());
+  EXPECT_EQ(R.Recorded(Files), 1);
+
+  R.Thread.SetFileName(B);
+  ASSERT_TRUE(R.Pass());
+  // A is complete and listed; B is being written and does not hold the list back.
+  ASSERT_EQ(R.Recorded(Files), 0);
+  EXPECT_EQ(Files, TNames{A});
+  TWavInfo WA = ReadWav(A);
+  EXPECT_TRUE(WA.Complete);
+  EXPECT_EQ(WA.Samples.size(), 480u);
+  R.Queue({Constant(480, 1, 0.25f)});
+  ASSERT_TRUE(R.Pass());
+
+  R.Thread.ClearFileName();
+  ASSERT_TRUE(R.Pass());
+  ASSERT_EQ(R.Recorded(Files), 0);
+  EXPECT_EQ(Files, (TNames{A, B}));
+  EXPECT_TRUE(ReadWav(B).Complete);
+}
+
+TEST(RecThread, TwoRecordingsInARowListOnlyTheSecond) {
+  TRig R(SimEndpoint(L"mic"));
+  ASSERT_TRUE(R.Ready);
+  const std::string A = R.Dir / "a.wav", B = R.Dir / "b.wav";
+  TNames Files;
+  for (const auto& Name : {A, B}) {
+    R.Thread.SetFileName(Name);
+    ASSERT_TRUE(R.Pass());
+    R.Queue({Constant(480, 1, 0.25f)});
+    ASSERT_TRUE(R.Pass());
+    R.Thread.ClearFileName();
+    ASSERT_TRUE(R.Pass());
+    ASSERT_EQ(R.Recorded(Files), 0);
+    EXPECT_EQ(Files, TNames{Name});
+  }
+}
+
+TEST(RecThread, NameGivenAndTakenWithinOnePassIsNeverSeen) {
+  TRig R(SimEndpoint(L"mic"));
+  ASSERT_TRUE(R.Ready);
+  const std::string A = R.Dir / "a.wav";
+  R.Thread.SetFileName(A);
+  R.Thread.ClearFileName();
+  R.Queue({Constant(480, 1, 0.25f)});
+  ASSERT_TRUE(R.Pass(2));
+  TNames Files{"stale"};
+  ASSERT_EQ(R.Recorded(Files), 0);
+  EXPECT_TRUE(Files.empty());
+  EXPECT_FALSE(FileExists(A));
+}
+
+TEST(RecThread, TerminateDuringARecordingCompletesTheFile) {
+  auto R = std::make_unique<TRig>(SimEndpoint(L"mic"));
+  ASSERT_TRUE(R->Ready);
+  const std::string A = R->Dir / "a.wav";
+  R->Thread.SetFileName(A);
+  ASSERT_TRUE(R->Pass());
+  R->Queue({Constant(480, 1, 0.25f)});
+  ASSERT_TRUE(R->Pass());
+  R->Thread.Terminate();
+  R->Sim->Step(R->Id);
+  R->Thread.WaitFor();
+  TNames Files;
+  ASSERT_EQ(R->Recorded(Files), 0);
+  EXPECT_EQ(Files, TNames{A});
+  TWavInfo W = ReadWav(A);
+  EXPECT_TRUE(W.Complete);
+  EXPECT_EQ(W.Samples.size(), 480u);
+  EXPECT_EQ(R->Sim->CallCount("Stop"), 1);
+  auto St = R->Sim->Stats(R->Id);
+  EXPECT_EQ(St.ClientsAlive, 0);
+  EXPECT_EQ(St.ServicesAlive, 0);
+  EXPECT_TRUE(R->Thread.FatalError().empty());
+}
+
+TEST(RecThread, PreparationFailureEndsTheThreadQuietly) {
+  struct {
+    const char* Call;
+    HRESULT Result;
+    bool Loopback;
+  } Cases[] = {
+      {"Activate", AUDCLNT_E_DEVICE_INVALIDATED, false},
+      {"GetMixFormat", E_FAIL, false},
+      {"Initialize", E_FAIL, false},
+      {"Initialize", S_FALSE, false},  // success codes other than 0 count as failure too
+      {"GetService", E_FAIL, false},
+      {"Start", E_FAIL, false},
+      {"GetBufferSize", E_FAIL, true},
+      {"GetService.IAudioRenderClient", E_FAIL, true},
+      {"RenderClient.GetBuffer", AUDCLNT_E_BUFFER_TOO_LARGE, true},
+      {"RenderClient.ReleaseBuffer", E_FAIL, true},
+      {"Initialize", E_FAIL, true},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(std::string(C.Call) + (C.Loopback ? " (loopback)" : ""));
+    TSimInstalled Sim;
+    TTempDir Dir;
+    auto E = SimEndpoint(L"ep", C.Loopback ? eRender : eCapture, 48000, 2);
+    Sim->AddEndpoint(E);
+    Sim->FailCall(C.Call, C.Result, TSimFail::Always);
+    TRecThread T;
+    T.SetLoopback(C.Loopback);
+    T.SetDevice(FindEndpoint(E.Id));
+    T.Start();
+    ASSERT_TRUE(WaitUntil([&] { return T.Finished(); }));
+    T.SetFileName(Dir / "a.wav");  // only empties the list now
+    TNames Files{"stale"};
+    EXPECT_EQ(T.GetRecordedFiles(&Files), 0);
+    EXPECT_TRUE(Files.empty());
+    EXPECT_EQ(Sim->CallCount("Stop"), 0);
+    EXPECT_TRUE(T.FatalError().empty());
+    T.WaitFor();
+    EXPECT_EQ(Sim->Stats(E.Id).ClientsAlive, 0);
+    EXPECT_EQ(Sim->Stats(E.Id).ServicesAlive, 0);
+    EXPECT_EQ(T.Amplitude(), 0.0f);
+  }
+}
+
+TEST(RecThread, EndpointGoneDuringARecordingLeavesACompleteFile) {
+  TRig R(SimEndpoint(L"mic"));
+  ASSERT_TRUE(R.Ready);
+  const std::string A = R.Dir / "a.wav";
+  R.Thread.SetFileName(A);
+  ASSERT_TRUE(R.Pass());
+  R.Queue({Constant(480, 1, 0.25f), Constant(480, 1, 0.25f)});
+  ASSERT_TRUE(R.Pass());
+  float Level = R.Thread.Amplitude();
+  R.Sim->RemoveEndpoint(R.Id);
+  ASSERT_TRUE(R.Ends());
+  TNames Files;
+  ASSERT_EQ(R.Recorded(Files), 0);
+  EXPECT_EQ(Files, TNames{A});
+  TWavInfo W = ReadWav(A);
+  EXPECT_TRUE(W.Complete);
+  EXPECT_EQ(W.Samples.size(), 960u);
+  EXPECT_EQ(R.Thread.Amplitude(), Level);  // the meter freezes
+  EXPECT_EQ(R.Sim->CallCount("Stop"), 0);
+}
+
+TEST(RecThread, AnErrorInsideTheThreadIsTaggedAndCleansUp) {
+  TRig R(SimEndpoint(L"mic"));
+  ASSERT_TRUE(R.Ready);
+  const std::string A = R.Dir / "a.wav";
+  R.Thread.SetFileName(A);
+  ASSERT_TRUE(R.Pass());
+  R.Queue({Constant(480, 1, 0.25f)});
+  ASSERT_TRUE(R.Pass());
+  R.Sim->FailCall("GetBuffer", E_FAIL, TSimFail::Throw);
+  R.Queue({Constant(480, 1, 0.25f)});
+  R.Sim->Step(R.Id);
+  ASSERT_TRUE(R.Ends());
+  R.Thread.WaitFor();
+  EXPECT_EQ(R.Thread.FatalError(), "UDevice.@20-327@: simulated error in GetBuffer");
+  TNames Files;
+  ASSERT_EQ(R.Recorded(Files), 0);
+  EXPECT_EQ(Files, TNames{A});
+  EXPECT_TRUE(ReadWav(A).Complete);
+  EXPECT_EQ(R.Sim->Stats(R.Id).ClientsAlive, 0);
+}
+
+TEST(RecThread, AnEmptyPacketEndsTheCaptureOnlyWhenLastInItsPass) {
+  TRig R(SimEndpoint(L"mic"));
+  ASSERT_TRUE(R.Ready);
+  const std::string A = R.Dir / "a.wav";
+  R.Thread.SetFileName(A);
+  ASSERT_TRUE(R.Pass());
+  R.Queue({Empty(), Constant(480, 1, 0.25f)});
+  ASSERT_TRUE(R.Pass());  // still running: it stands at the next pass
+  EXPECT_FALSE(R.Thread.Finished());
+  R.Queue({Constant(480, 1, 0.25f), Empty()});
+  R.Sim->Step(R.Id);
+  ASSERT_TRUE(R.Ends());
+  EXPECT_EQ(R.Sim->CallCount("Stop"), 1);  // an ordinary end: the stream is stopped
+  TNames Files;
+  ASSERT_EQ(R.Recorded(Files), 0);
+  EXPECT_EQ(Files, TNames{A});
+  TWavInfo W = ReadWav(A);
+  EXPECT_TRUE(W.Complete);
+  EXPECT_EQ(W.Samples.size(), 960u);
+}
+
+TEST(RecThread, PausedThreadReadsNothingAndKeepsItsLevel) {
+  TRig R(SimEndpoint(L"mic"));
+  ASSERT_TRUE(R.Ready);
+  R.Queue({Constant(480, 1, 0.5f)});
+  ASSERT_TRUE(R.Pass());
+  const float Level = R.Thread.Amplitude() / 1.5f;  // after the pass under way, which has no packet
+  R.Thread.PauseCapture();
+  EXPECT_TRUE(R.Thread.Paused());
+  R.Sim->Step(R.Id);
+  ASSERT_TRUE(WaitUntil([&] { return R.Thread.Amplitude() == Level; }));
+  R.Queue({Constant(480, 1, 1.0f)});
+  R.Thread.SetFileName(R.Dir / "a.wav");
+  const int Calls = R.Sim->CallCount("GetNextPacketSize");
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  EXPECT_EQ(R.Sim->CallCount("GetNextPacketSize"), Calls);
+  EXPECT_EQ(R.Thread.Amplitude(), Level);
+  TNames Files;
+  EXPECT_EQ(R.Recorded(Files), 0);  // the name is not taken up while paused
+
+  R.Thread.ResumeCapture();
+  ASSERT_TRUE(R.Sim->WaitCycle(R.Id));
+  EXPECT_EQ(R.Recorded(Files), 1);
+  ASSERT_TRUE(R.Pass());
+  EXPECT_FLOAT_EQ(R.Thread.Amplitude(), 1.0f);  // what queued up meanwhile is drained now
+}
+
+TEST(RecThread, LoopbackQueuesASilentRenderStreamAndRecordsWhatPlays) {
+  auto Spk = SimEndpoint(L"spk", eRender, 44100, 2, L"Speakers");
+  TRig R(Spk, true);
+  ASSERT_TRUE(R.Ready);
+  auto St = R.Sim->Stats(R.Id);
+  EXPECT_EQ(St.RenderFramesQueued, 44100u);  // one second, the whole buffer
+  EXPECT_EQ(St.RenderLastFlags, AUDCLNT_BUFFERFLAGS_SILENT);
+  EXPECT_EQ(St.RenderStreamsStarted, 0);
+  EXPECT_EQ(St.CaptureStreamsStarted, 1);
+  EXPECT_EQ(St.ClientsAlive, 1);   // the render stream's client is let go at once
+  EXPECT_EQ(St.ServicesAlive, 2);  // its render client is kept, beside the capture client
+
+  const std::string A = R.Dir / "loop.wav";
+  R.Thread.SetFileName(A);
+  ASSERT_TRUE(R.Pass());
+  R.Queue({Constant(480, 2, 0.25f), Constant(480, 2, 0.25f)});
+  ASSERT_TRUE(R.Pass());
+  EXPECT_FLOAT_EQ(R.Thread.Amplitude(), 0.25f);
+  R.Thread.ClearFileName();
+  ASSERT_TRUE(R.Pass());
+  TWavInfo W = ReadWav(A);
+  ASSERT_TRUE(W.Complete);
+  EXPECT_EQ(W.Channels, 2);
+  EXPECT_EQ(W.Rate, 44100u);
+  ASSERT_EQ(W.Frames(), 960u);
+  EXPECT_EQ(W.Samples.front(), 8192);
+  EXPECT_EQ(W.Samples.back(), 8192);
+}
+
+TEST(RecThread, RecordsEveryMixFormatAt44100Hz16Bit) {
+  // Real pace: the clock runs and the signal is the endpoint's sine.
+  struct {
+    uint32_t Rate;
+    uint16_t Channels;
+    bool Extensible;
+    uint16_t WantChannels;
+  } Cases[] = {{48000, 6, false, 2}, {44100, 1, false, 1}, {48000, 2, true, 2}, {96000, 1, true, 1}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(std::to_string(C.Rate) + " Hz, " + std::to_string(C.Channels) + " ch");
+    TSimInstalled Sim;
+    TTempDir Dir;
+    auto E = SimEndpoint(L"mic", eCapture, C.Rate, C.Channels);
+    E.Extensible = C.Extensible;
+    E.Signal = TSimSignal::Sine(1000, 0.5f);
+    Sim->AddEndpoint(E);
+    TRecThread T;
+    T.SetDevice(FindEndpoint(E.Id));
+    T.Start();
+    const std::string A = Dir / "a.wav";
+    const uint64_t Before = Sim->Stats(E.Id).FramesDelivered;
+    T.SetFileName(A);
+    TNames Files;
+    ASSERT_TRUE(WaitUntil([&] { return T.GetRecordedFiles(&Files) == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return Sim->Stats(E.Id).FramesDelivered >= Before + C.Rate / 5; }));
+    T.ClearFileName();
+    ASSERT_TRUE(WaitUntil([&] { return T.GetRecordedFiles(&Files) == 0; }));
+    uint64_t Delivered = Sim->Stats(E.Id).FramesDelivered;
+    T.Terminate();
+    T.WaitFor();
+    ASSERT_EQ(Files, TNames{A});
+    TWavInfo W = ReadWav(A);
+    ASSERT_TRUE(W.Complete);
+    EXPECT_EQ(W.Tag, 1);
+    EXPECT_EQ(W.Bits, 16);
+    EXPECT_EQ(W.Rate, 44100u);
+    EXPECT_EQ(W.Channels, C.WantChannels);
+    // Whatever was written came from frames delivered after the name was handed
+    // over (plus the rate converter's drain at the end of the file, well under 50 ms).
+    EXPECT_GT(W.Frames(), 0u);
+    EXPECT_LE(W.Frames(), (Delivered - Before) * 44100 / C.Rate + 44100 / 20);
+    EXPECT_GT(T.Amplitude(), 0.2f);
+  }
+}
