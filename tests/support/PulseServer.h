@@ -18,11 +18,14 @@
 //
 // What produces audio at the real pace: a tone source is a null sink fed by an
 // in-server sine generator (module-sine), its monitor remapped as an ordinary
-// (non-monitor) source. A record stream that asks for ~10 ms fragments makes
-// the null sink run at that latency, so packets arrive every ~10 ms after a
-// start-up of up to about one second. module-sine-source, by contrast, runs at
-// a fixed 2 s latency and delivers 2-second bursts, which overflow a
-// one-second capture buffer.
+// (non-monitor) source. A record stream that asks for ~10 ms fragments (ours
+// do) makes the null sink run at that latency, so packets arrive every ~10 ms
+// at the real pace, but only after a start-up of up to about 2 s (the sink
+// finishes its current 2-second block first; nothing arrives before, there is
+// no initial burst). Capture for a while before measuring. The default sink's
+// monitor (loopback) behaves the same, with or without a tone playing.
+// module-sine-source, by contrast, runs at a fixed 2 s latency and delivers
+// 2-second bursts, which overflow a one-second capture buffer.
 #pragma once
 
 #include <sys/types.h>

@@ -1,0 +1,110 @@
+#include "PulseConnection.h"
+
+#include <mutex>
+
+namespace {
+
+void ContextStateCallback(pa_context*, void* Userdata) {
+  static_cast<TPulseConnection*>(Userdata)->Signal();
+}
+
+struct TDeadline {
+  TPulseConnection* Connection;
+  bool Expired = false;
+};
+
+void DeadlineCallback(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* Userdata) {
+  auto* D = static_cast<TDeadline*>(Userdata);
+  D->Expired = true;
+  D->Connection->Signal();
+}
+
+}  // namespace
+
+std::shared_ptr<TPulseConnection> TPulseConnection::Instance() {
+  static std::once_flag Once;
+  static std::shared_ptr<TPulseConnection> Shared;
+  std::call_once(Once, [] {
+    auto C = std::make_shared<TPulseConnection>();
+    if (C->FStarted) Shared = std::move(C);
+  });
+  return Shared;
+}
+
+TPulseConnection::TPulseConnection() {
+  FLoop = pa_threaded_mainloop_new();
+  if (!FLoop) return;
+  pa_threaded_mainloop_set_name(FLoop, "vocatra-pulse");
+  FStarted = pa_threaded_mainloop_start(FLoop) == 0;
+}
+
+TPulseConnection::~TPulseConnection() {
+  if (!FLoop) return;
+  if (FStarted) {
+    {
+      TPulseLock Lock(*this);
+      DropContext();
+    }
+    pa_threaded_mainloop_stop(FLoop);
+  }
+  pa_threaded_mainloop_free(FLoop);
+}
+
+void TPulseConnection::DropContext() {
+  if (!FContext) return;
+  // Streams still open on it keep their own reference and fail on their own.
+  pa_context_set_state_callback(FContext, nullptr, nullptr);
+  pa_context_disconnect(FContext);
+  pa_context_unref(FContext);
+  FContext = nullptr;
+}
+
+pa_context* TPulseConnection::Ready() const {
+  return FContext && pa_context_get_state(FContext) == PA_CONTEXT_READY ? FContext : nullptr;
+}
+
+pa_context* TPulseConnection::Connect() {
+  if (Ready()) return FContext;
+  DropContext();
+
+  pa_proplist* Props = pa_proplist_new();
+  pa_proplist_sets(Props, PA_PROP_APPLICATION_NAME, "Kelto Vocatra");
+  pa_proplist_sets(Props, PA_PROP_APPLICATION_ID, "kelto.vocatra");
+  FContext = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(FLoop), "Kelto Vocatra", Props);
+  pa_proplist_free(Props);
+  if (!FContext) return nullptr;
+  pa_context_set_state_callback(FContext, ContextStateCallback, this);
+  // A null server: libpulse picks PULSE_SERVER, client.conf or the runtime path.
+  if (pa_context_connect(FContext, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+    DropContext();
+    return nullptr;
+  }
+  Wait([this] { return pa_context_get_state(FContext) == PA_CONTEXT_READY; }, ConnectTimeout);
+  if (!Ready()) {
+    DropContext();
+    return nullptr;
+  }
+  return FContext;
+}
+
+bool TPulseConnection::Wait(const std::function<bool()>& Done, std::chrono::milliseconds Timeout) {
+  if (Done()) return true;
+  if (!FContext || !PA_CONTEXT_IS_GOOD(pa_context_get_state(FContext))) return false;
+  TDeadline Deadline{this};
+  pa_usec_t Usec = static_cast<pa_usec_t>(std::chrono::duration_cast<std::chrono::microseconds>(Timeout).count());
+  pa_time_event* Timer = pa_context_rttime_new(FContext, pa_rtclock_now() + Usec, DeadlineCallback, &Deadline);
+  if (!Timer) return Done();
+  while (!Done() && !Deadline.Expired && PA_CONTEXT_IS_GOOD(pa_context_get_state(FContext)))
+    pa_threaded_mainloop_wait(FLoop);
+  pa_threaded_mainloop_get_api(FLoop)->time_free(Timer);
+  return Done();
+}
+
+bool TPulseConnection::Complete(pa_operation* Op, std::chrono::milliseconds Timeout) {
+  if (!Op) return false;
+  bool Finished = Wait([Op] { return pa_operation_get_state(Op) != PA_OPERATION_RUNNING; }, Timeout);
+  bool Ok = Finished && pa_operation_get_state(Op) == PA_OPERATION_DONE;
+  if (pa_operation_get_state(Op) == PA_OPERATION_RUNNING) pa_operation_cancel(Op);
+  pa_operation_unref(Op);
+  return Ok;
+}
