@@ -38,7 +38,7 @@ floor=$(best "$TOOL" --copy "$WORK/copy.wav" "$WORK/a.wav" "$WORK/b.wav")
 # Both outputs, as raw 16-bit samples, must be identical.
 sox -D "$WORK/ours.wav" -t raw -e signed -b 16 "$WORK/ours.raw"
 sox -D "$WORK/sox.wav" -t raw -e signed -b 16 "$WORK/sox.raw"
-clipped=$(sox -D -m -v 1 "$WORK/a.wav" -v 1 "$WORK/b.wav" "$WORK/sox.wav" 2>&1 | grep -o '[0-9]* samples' || echo "0 samples")
+clipped=$(sox -D -m -v 1 "$WORK/a.wav" -v 1 "$WORK/b.wav" "$WORK/sox.wav" 2>&1 | grep -o 'output clipped [0-9]*' | grep -o '[0-9]*$' || echo 0)
 if cmp -s "$WORK/ours.raw" "$WORK/sox.raw"; then same=yes; else same=NO; fi
 
 in_bytes=$(( $(stat -c %s "$WORK/a.wav") + $(stat -c %s "$WORK/b.wav") ))
@@ -52,5 +52,5 @@ echo "sox -m:          $(ms "$theirs") ms"
 echo "I/O floor (cat): $(ms "$floor") ms  ($(mb "$floor") MiB/s)"
 echo "ratio ours/sox:  $(echo "scale=3; $ours / $theirs" | bc)  (target <= 0.5)"
 echo "ours/I-O floor:  $(echo "scale=2; $ours / $floor" | bc)"
-echo "same samples:    $same (sox reports clipping on $clipped)"
+echo "same samples:    $same (sox reports $clipped clipped output samples)"
 [ "$same" = yes ]

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "TempDir.h"
+#include "ULog.h"
 #include "UTagged.h"
 #include "UWAV.h"
 
@@ -68,6 +69,15 @@ TBytes Riff(const std::vector<TBytes>& Chunks, const char* Form = "WAVE", int64_
 }
 
 TBytes Prefix(const TBytes& B, size_t N) { return TBytes(B.begin(), B.begin() + std::min(N, B.size())); }
+
+size_t DestroyEntries() {
+  const std::string Text = ReadFileText(Log().FileName());
+  size_t N = 0;
+  for (size_t P = Text.find("\r\nTWAVFile Destroy\r\n"); P != std::string::npos;
+       P = Text.find("\r\nTWAVFile Destroy\r\n", P + 1))
+    ++N;
+  return N;
+}
 
 size_t OpenDescriptors() {
   size_t N = 0;
@@ -135,6 +145,7 @@ TEST(WavOpen, ChunkWalk) {
     const std::string Name = Dir / "case.wav";
     WriteFileBytes(Name, C.File);
     const size_t FdsBefore = OpenDescriptors();
+    const size_t EntriesBefore = DestroyEntries();
     if (C.Error) {
       try {
         TWAVFile W(Name);
@@ -143,6 +154,7 @@ TEST(WavOpen, ChunkWalk) {
         EXPECT_STREQ(E.what(), C.Error);
       }
       EXPECT_EQ(OpenDescriptors(), FdsBefore) << "the failed open left its file open";
+      EXPECT_EQ(DestroyEntries(), EntriesBefore + 1) << "a failed open is logged as destroyed";
       continue;
     }
     TWAVFile W(Name);
