@@ -218,7 +218,7 @@ public:
       : FConnection(std::move(Connection)), FInfo(std::move(Info)) {}
 
   HRESULT GetId(std::wstring& Id) override {
-    Id = Utf8ToWide(FInfo.Name);
+    Id = PulseTextToWide(FInfo.Name);
     return S_OK;
   }
   HRESULT GetState(uint32_t* State) override {
@@ -227,7 +227,7 @@ public:
     return S_OK;
   }
   HRESULT OpenPropertyStore(uint32_t, std::shared_ptr<IPropertyStore>& Store) override {
-    Store = std::make_shared<TPulsePropertyStore>(Utf8ToWide(FInfo.DeviceDesc), Utf8ToWide(FInfo.FriendlyName));
+    Store = std::make_shared<TPulsePropertyStore>(PulseTextToWide(FInfo.DeviceDesc), PulseTextToWide(FInfo.FriendlyName));
     return S_OK;
   }
   HRESULT Activate(uint32_t, std::shared_ptr<IAudioClient>& Client) override {
@@ -349,7 +349,7 @@ TPulseEndpointInfo DescribeSink(const pa_sink_info& Info) {
   return E;
 }
 
-std::wstring Utf8ToWide(const std::string& Text) {
+std::wstring PulseTextToWide(const std::string& Text) {
   std::wstring Out;
   Out.reserve(Text.size());
   const auto* P = reinterpret_cast<const unsigned char*>(Text.data());

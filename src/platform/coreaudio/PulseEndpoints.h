@@ -29,7 +29,7 @@ TPulseEndpointInfo DescribeSink(const pa_sink_info& Info);
 
 // UTF-8 as libpulse delivers it to the wide strings of the interfaces;
 // malformed bytes become U+FFFD.
-std::wstring Utf8ToWide(const std::string& Text);
+std::wstring PulseTextToWide(const std::string& Text);
 
 std::shared_ptr<IMMDeviceEnumerator> MakePulseEnumerator(std::shared_ptr<TPulseConnection> Connection);
 std::shared_ptr<IMMDevice> MakePulseDevice(std::shared_ptr<TPulseConnection> Connection, TPulseEndpointInfo Info);
