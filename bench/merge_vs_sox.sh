@@ -20,20 +20,24 @@ sox -n -r 44100 -c 2 -b 16 "$WORK/b.wav" synth 600 pinknoise vol 0.7 2>/dev/null
 cat "$WORK/a.wav" "$WORK/b.wav" > /dev/null  # both in the page cache
 
 now() { date +%s%N; }
-# Best of $RUNS wall-clock times of a command, in nanoseconds.
+# Best of $RUNS wall-clock times of a command that writes OUT, in
+# nanoseconds; OUT is removed before every run so that none pays for
+# truncating the previous one.
 best() {
-  local best=0 t0 t1 i
+  local out=$1 best=0 t0 t1 i
+  shift
   for ((i = 0; i < RUNS; i++)); do
-    rm -f "$WORK/out.wav"
+    rm -f "$out"
+    sync
     t0=$(now); "$@" >/dev/null 2>&1; t1=$(now)
     if ((best == 0 || t1 - t0 < best)); then best=$((t1 - t0)); fi
   done
   echo "$best"
 }
 
-ours=$(best "$TOOL" "$WORK/ours.wav" "$WORK/a.wav" "$WORK/b.wav")
-theirs=$(best sox -D -m -v 1 "$WORK/a.wav" -v 1 "$WORK/b.wav" "$WORK/sox.wav")
-floor=$(best "$TOOL" --copy "$WORK/copy.wav" "$WORK/a.wav" "$WORK/b.wav")
+ours=$(best "$WORK/ours.wav" "$TOOL" "$WORK/ours.wav" "$WORK/a.wav" "$WORK/b.wav")
+theirs=$(best "$WORK/sox.wav" sox -D -m -v 1 "$WORK/a.wav" -v 1 "$WORK/b.wav" "$WORK/sox.wav")
+floor=$(best "$WORK/copy.wav" "$TOOL" --copy "$WORK/copy.wav" "$WORK/a.wav" "$WORK/b.wav")
 
 # Both outputs, as raw 16-bit samples, must be identical.
 sox -D "$WORK/ours.wav" -t raw -e signed -b 16 "$WORK/ours.raw"
@@ -43,7 +47,7 @@ if cmp -s "$WORK/ours.raw" "$WORK/sox.raw"; then same=yes; else same=NO; fi
 
 in_bytes=$(( $(stat -c %s "$WORK/a.wav") + $(stat -c %s "$WORK/b.wav") ))
 out_bytes=$(stat -c %s "$WORK/ours.wav")
-mb() { echo "scale=1; ($in_bytes + $out_bytes) / 1048576 / ($1 / 1000000000)" | bc; }
+mb() { echo "scale=1; ($in_bytes + $out_bytes) * 1000000000 / $1 / 1048576" | bc; }
 ms() { echo "scale=1; $1 / 1000000" | bc; }
 
 echo "inputs: 2 x 10 min stereo 16-bit 44100 Hz ($((in_bytes / 1048576)) MiB), output $((out_bytes / 1048576)) MiB, best of $RUNS"
