@@ -141,9 +141,10 @@ MMRESULT acmStreamConvert(HACMSTREAM has, ACMSTREAMHEADER* pash, uint32_t fdwCon
   constexpr uint32_t Known = ACM_STREAMCONVERTF_BLOCKALIGN | ACM_STREAMCONVERTF_START | ACM_STREAMCONVERTF_END;
   if (!IsOpen(has)) return MMSYSERR_INVALHANDLE;
   if ((fdwConvert & ~Known) != 0) return MMSYSERR_INVALFLAG;
-  if (pash == nullptr || pash->cbStruct < sizeof(ACMSTREAMHEADER)) return MMSYSERR_INVALPARAM;
+  if (pash == nullptr) return MMSYSERR_INVALPARAM;
+  // An unprepared header is that before anything else, whatever it holds.
   if (!IsPreparedFor(*pash, has)) return ACMERR_UNPREPARED;
-  if (pash->cbSrcLength > pash->dwReservedDriver[ResSrcLength] ||
+  if (pash->cbStruct < sizeof(ACMSTREAMHEADER) || pash->cbSrcLength > pash->dwReservedDriver[ResSrcLength] ||
       pash->cbDstLength > pash->dwReservedDriver[ResDstLength])
     return MMSYSERR_INVALPARAM;
 
