@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -93,4 +95,40 @@ inline TWavInfo ReadWav(const std::string& FileName) {
   W.Samples.resize(N);
   std::memcpy(W.Samples.data(), B.data() + 46, N * 2);
   return W;
+}
+
+// A tone in one channel of a recording, between two frame positions.
+struct TToneCheck {
+  double Frequency = 0.0;          // from the first and last rising zero crossing
+  double WorstPeriodError = 1e9;   // largest deviation of one period from Rate / Expected, in frames
+  double WeakestPeriodPeak = 0.0;  // smallest peak of any period, full scale 1.0
+  size_t LongestFlatRun = 0;       // most consecutive samples within +/-16 of zero
+};
+
+inline TToneCheck CheckTone(const TWavInfo& W, unsigned Channel, double Expected, size_t From, size_t To) {
+  TToneCheck R;
+  To = std::min(To, W.Frames());
+  if (From + 2 >= To) return R;
+  auto At = [&](size_t F) { return double(W.Samples[F * W.Channels + Channel]); };
+  std::vector<double> Crossings;
+  size_t Run = 0;
+  double Peak = 0.0;
+  R.WeakestPeriodPeak = 1e9;
+  for (size_t F = From + 1; F < To; ++F) {
+    double A = At(F - 1), B = At(F);
+    Run = std::abs(B) <= 16 ? Run + 1 : 0;
+    R.LongestFlatRun = std::max(R.LongestFlatRun, Run);
+    Peak = std::max(Peak, std::abs(B));
+    if (A < 0 && B >= 0) {
+      Crossings.push_back(double(F - 1) + A / (A - B));
+      if (Crossings.size() > 2) R.WeakestPeriodPeak = std::min(R.WeakestPeriodPeak, Peak / 32767.0);
+      Peak = 0.0;
+    }
+  }
+  if (Crossings.size() < 3) return R;
+  R.Frequency = double(Crossings.size() - 1) / (Crossings.back() - Crossings.front()) * W.Rate;
+  R.WorstPeriodError = 0.0;
+  for (size_t I = 1; I < Crossings.size(); ++I)
+    R.WorstPeriodError = std::max(R.WorstPeriodError, std::abs(Crossings[I] - Crossings[I - 1] - W.Rate / Expected));
+  return R;
 }

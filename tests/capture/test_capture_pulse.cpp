@@ -1,0 +1,202 @@
+// The capture engine against a real sound server: a private pulseaudio daemon
+// with two tone sources (48000 Hz stereo, 44100 Hz mono) and a null sink as
+// the default output, which a third tone plays into. Devices are driven the
+// way recording control drives them, and every file is checked.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "CaptureTestUtil.h"
+#include "PulseServer.h"
+#include "UDeviceManager.h"
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+using TNames = std::vector<std::string>;
+
+double Since(TClock::time_point T) { return std::chrono::duration<double>(TClock::now() - T).count(); }
+
+// Every "NN%" of a pactl volume line.
+std::vector<int> Percents(const std::string& PactlOutput) {
+  std::vector<int> R;
+  std::regex Re("(\\d+)%");
+  for (std::sregex_iterator It(PactlOutput.begin(), PactlOutput.end(), Re), End; It != End; ++It)
+    R.push_back(std::stoi((*It)[1]));
+  return R;
+}
+
+class CapturePulse : public ::testing::Test {
+protected:
+  void SetUp() override {
+    SetAudioSystem(nullptr);  // a fresh connection to this test's server
+    Server.UseForThisProcess();
+    ResetDeviceIds();
+    Mic48 = Server.AddToneSource("mic48", 48000, 2, 440, "Mic 48");
+    Mic44 = Server.AddToneSource("mic44", 44100, 1, 660, "Mic 44");
+    Server.PlayTone(Server.DefaultSink(), 1000);
+    Manager = std::make_unique<TDeviceManager>();
+    ASSERT_TRUE(Manager->UpdateList());
+  }
+  void TearDown() override {
+    Manager.reset();
+    SetAudioSystem(nullptr);
+    ResetDeviceIds();
+  }
+
+  TDevice* Device(const std::string& Id) const { return Manager->DeviceByID(Id); }
+  TDevice* Loopback() const { return Manager->Devices(Manager->Count() - 1); }
+
+  // The capture runs before any recording starts: wait until every device
+  // hears its tone, then past the sound server's start-up bursts.
+  void Settle() {
+    for (int I = 0; I < Manager->Count(); ++I) {
+      TDevice* D = Manager->Devices(I);
+      ASSERT_TRUE(WaitUntil([&] { return D->GetAmplitude() > 0.1f; })) << D->GetID();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  }
+
+  TPulseServer Server;
+  TTempDir Dir;
+  TPulseServer::TToneSource Mic48, Mic44;
+  std::unique_ptr<TDeviceManager> Manager;
+};
+
+}  // namespace
+
+TEST_F(CapturePulse, TwoSourcesAndLoopbackRecordedAtOnce) {
+  struct TTake {
+    TDevice* D;
+    uint16_t Channels;
+    double Tone;
+    std::string File;
+    TClock::time_point Start, Stop;
+  };
+  ASSERT_EQ(Manager->Count(), 3);
+  std::vector<TTake> Takes = {{Device("mic48"), 2, 440, Dir / "1.wav", {}, {}},
+                              {Device("mic44"), 1, 660, Dir / "2.wav", {}, {}},
+                              {Loopback(), 2, 1000, Dir / "3.wav", {}, {}}};
+  ASSERT_TRUE(Takes[0].D && Takes[1].D);
+  ASSERT_TRUE(Loopback()->RecThread().Loopback());
+  EXPECT_EQ(Loopback()->GetID(), Server.DefaultSink());
+  Settle();
+
+  // As recording control does it: all paused, then each recorded one resumed
+  // and started; stopped after three seconds; the files collected; all resumed.
+  Manager->SuspendAll();
+  for (auto& T : Takes) {
+    T.D->Resume();
+    T.D->StartRecording(T.File);
+    T.Start = TClock::now();
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  for (auto& T : Takes) {
+    T.Stop = TClock::now();
+    T.D->StopRecording();
+  }
+  for (auto& T : Takes) {
+    TNames Files;
+    ASSERT_TRUE(T.D->GetRecordedFiles(&Files));
+    EXPECT_EQ(Files, TNames{T.File});
+  }
+  Manager->ResumeAll();
+
+  for (const auto& T : Takes) {
+    SCOPED_TRACE(T.D->GetID());
+    TWavInfo W = ReadWav(T.File);
+    ASSERT_TRUE(W.Complete);
+    EXPECT_EQ(W.Tag, 1);
+    EXPECT_EQ(W.Bits, 16);
+    EXPECT_EQ(W.Rate, 44100u);
+    EXPECT_EQ(W.Channels, T.Channels);
+    double Recorded = std::chrono::duration<double>(T.Stop - T.Start).count();
+    EXPECT_NEAR(W.Seconds(), Recorded, 0.1);
+    // The tone throughout, apart from the first and last 50 ms (the rate
+    // converter's start and drain): its frequency, every period in place
+    // (a gap shifts the crossings), no run of zeros, no weak stretch.
+    for (unsigned Ch = 0; Ch < W.Channels; ++Ch) {
+      TToneCheck C = CheckTone(W, Ch, T.Tone, 2205, W.Frames() - 2205);
+      EXPECT_NEAR(C.Frequency, T.Tone, 1.0) << "channel " << Ch;
+      EXPECT_LT(C.WorstPeriodError, 1.0) << "channel " << Ch;
+      EXPECT_GT(C.WeakestPeriodPeak, 0.4) << "channel " << Ch;
+      EXPECT_LT(C.LongestFlatRun, 3u) << "channel " << Ch;
+    }
+  }
+}
+
+TEST_F(CapturePulse, VolumeRoundTripAndUnmuteOnStart) {
+  struct {
+    TDevice* D;
+    std::string Kind;  // pactl's word for it
+    std::string Name;
+  } Cases[] = {{Device("mic44"), "source", "mic44"}, {Loopback(), "sink", Server.DefaultSink()}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    ASSERT_TRUE(C.D);
+    auto PactlVolume = [&] { return Percents(Server.Pactl({"get-" + C.Kind + "-volume", C.Name})); };
+    EXPECT_TRUE(C.D->SetVolume(0.25f));
+    EXPECT_EQ(PactlVolume(), std::vector<int>(C.Kind == "source" ? 1 : 2, 25));
+    EXPECT_NEAR(C.D->GetVolume(), 0.25f, 0.005f);
+    Server.Pactl({"set-" + C.Kind + "-volume", C.Name, "60%"});
+    EXPECT_NEAR(C.D->GetVolume(), 0.60f, 0.005f);
+    EXPECT_FALSE(C.D->SetVolume(1.01f));
+    EXPECT_FALSE(C.D->SetVolume(-0.01f));
+    EXPECT_EQ(PactlVolume(), std::vector<int>(C.Kind == "source" ? 1 : 2, 60));
+    EXPECT_TRUE(C.D->SetVolume(1.0f));
+    EXPECT_EQ(PactlVolume(), std::vector<int>(C.Kind == "source" ? 1 : 2, 100));
+
+    Server.Pactl({"set-" + C.Kind + "-mute", C.Name, "1"});
+    ASSERT_EQ(Server.Pactl({"get-" + C.Kind + "-mute", C.Name}), "Mute: yes");
+    const std::string File = Dir / (C.Name + ".wav");
+    C.D->StartRecording(File);
+    EXPECT_EQ(Server.Pactl({"get-" + C.Kind + "-mute", C.Name}), "Mute: no");
+    TNames Files;
+    ASSERT_TRUE(WaitUntil([&] { return C.D->RecThread().GetRecordedFiles(&Files) == 1; }));
+    C.D->StopRecording();
+    ASSERT_TRUE(C.D->GetRecordedFiles(&Files));
+    EXPECT_EQ(Files, TNames{File});
+  }
+}
+
+TEST_F(CapturePulse, SourcesComeAndGoWhileCapturing) {
+  // Plugged in: listed at the next rebuild, before the loopback device.
+  auto Usb = Server.AddToneSource("usb", 48000, 1, 880, "USB Mic", "USB Audio Device");
+  ASSERT_TRUE(Manager->UpdateList());
+  ASSERT_EQ(Manager->Count(), 4);
+  TDevice* D = Device("usb");
+  ASSERT_TRUE(D);
+  EXPECT_EQ(Manager->Devices(2), D);
+  EXPECT_EQ(D->GetName(), "USB Mic");
+  EXPECT_EQ(D->GetDescription(), "USB Audio Device");
+  EXPECT_FALSE(Manager->UpdateList());
+  Settle();
+
+  // Unplugged during a recording: the thread ends and leaves a complete file
+  // of what it captured; the other devices go on.
+  const std::string File = Dir / "usb.wav";
+  D->StartRecording(File);
+  auto Start = TClock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  Server.RemoveToneSource(Usb);
+  double Until = Since(Start);
+  ASSERT_TRUE(WaitUntil([&] { return D->RecThread().Finished(); }));
+  TNames Files;
+  ASSERT_TRUE(D->GetRecordedFiles(&Files));
+  EXPECT_EQ(Files, TNames{File});
+  TWavInfo W = ReadWav(File);
+  ASSERT_TRUE(W.Complete);
+  EXPECT_EQ(W.Rate, 44100u);
+  EXPECT_EQ(W.Channels, 1);
+  EXPECT_GT(W.Seconds(), 0.8);
+  EXPECT_LT(W.Seconds(), Until + 0.1);
+  TToneCheck C = CheckTone(W, 0, 880, 2205, W.Frames() - 2205);
+  EXPECT_NEAR(C.Frequency, 880, 1.0);
+  EXPECT_LT(C.WorstPeriodError, 1.0);
+  EXPECT_FALSE(Device("mic48")->RecThread().Finished());
+  EXPECT_FALSE(Loopback()->RecThread().Finished());
+
+  ASSERT_TRUE(Manager->UpdateList());
+  EXPECT_EQ(Device("usb"), nullptr);
+  EXPECT_EQ(Manager->Count(), 3);
+}
