@@ -159,7 +159,8 @@ Q_SIGNALS:
 protected:
   void closeEvent(QCloseEvent* Event) override;
 
-private:
+  // The fields are open to subclasses: the later parts of the window (the
+  // host channel, playback) and the tests build on them.
   void BuildRow(int Index, TDevice* Device);
   void ClearRows();
   void Connect();

@@ -1,0 +1,81 @@
+#include "AppTestSupport.h"
+
+#include <QCheckBox>
+
+#include <fstream>
+
+#include "UDevice.h"
+#include "UDeviceManager.h"
+#include "UPaths.h"
+
+std::wstring W(const std::string& Text) {
+  return Utf8ToWide(Text);
+}
+
+TSimWindow::TSimWindow() : Sim(std::make_shared<TSimAudioSystem>()) {
+  ExeDir = Dir / "exe/";
+  RecordsDir = Dir / "rec/";
+  ForceDirectories(ExeDir);
+  ForceDirectories(RecordsDir);
+  SetAudioSystem(Sim);
+}
+
+TSimWindow::~TSimWindow() {
+  Close();
+  SetAudioSystem(nullptr);
+}
+
+void TSimWindow::AddEndpoint(const std::string& Id, const std::string& Name, const std::string& Adapter,
+                             EDataFlow Flow, float Level, float Volume) {
+  TSimEndpoint E;
+  E.Id = W(Id);
+  E.Name = W(Name);
+  E.Adapter = W(Adapter);
+  E.Flow = Flow;
+  E.Signal = TSimSignal::Constant(Level);
+  E.Volume = Volume;
+  Sim->AddEndpoint(E);
+}
+
+void TSimWindow::SetDefault(EDataFlow Flow, const std::string& Id) {
+  Sim->SetDefault(Flow, W(Id));
+}
+
+void TSimWindow::WriteSettings(const std::string& Text) {
+  std::ofstream(SettingsPath(), std::ios::binary) << Text;
+}
+
+std::string TSimWindow::ReadSettings() const {
+  return ReadFileText(SettingsPath());
+}
+
+TTestMain& TSimWindow::Open(const std::vector<std::string>& Args) {
+  Close();
+  ResetDeviceIds();  // one window per program: its first device check always builds
+  TMainStartup S;
+  S.Args = Args;
+  S.ExeDir = ExeDir;
+  S.RecordsDir = RecordsDir;
+  Frm = std::make_unique<TTestMain>(S);
+  Frm->MessageBoxHook = [this](const TfrmMain::TMessageBoxRequest& R) {
+    Boxes.push_back(R);
+    return 1;
+  };
+  return *Frm;
+}
+
+void TSimWindow::Close() {
+  Frm.reset();
+}
+
+std::vector<int> TSimWindow::TickedRows() const {
+  std::vector<int> Rows;
+  const auto& Boxes = Frm->DeviceCheckBoxes();
+  for (size_t I = 0; I < Boxes.size(); ++I)
+    if (Boxes[I]->isChecked()) Rows.push_back(static_cast<int>(I));
+  return Rows;
+}
+
+void TSimWindow::Tick(int Row, bool On) {
+  Frm->DeviceCheckBoxes().at(static_cast<size_t>(Row))->setChecked(On);
+}

@@ -1,0 +1,61 @@
+// A main window on the simulated endpoint back end, with its settings, error
+// log and records in a temporary folder and its message boxes recorded.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "SimAudio.h"
+#include "TempDir.h"
+#include "UMain.h"
+
+// Opens the window's fields to the tests.
+class TTestMain : public TfrmMain {
+public:
+  using TfrmMain::TfrmMain;
+  using TfrmMain::FCommandLineMode;
+  using TfrmMain::FResultFiles;
+  using TfrmMain::FShowFlags;
+  using TfrmMain::FState;
+};
+
+class TSimWindow {
+public:
+  TSimWindow();
+  ~TSimWindow();
+
+  std::shared_ptr<TSimAudioSystem> Sim;
+  TTempDir Dir;
+  std::string ExeDir;      // Dir + "exe/"
+  std::string RecordsDir;  // Dir + "rec/"
+  std::vector<TfrmMain::TMessageBoxRequest> Boxes;
+  std::unique_ptr<TTestMain> Frm;
+
+  // A capture endpoint (or the render endpoint with Flow = eRender) giving a
+  // constant level.
+  void AddEndpoint(const std::string& Id, const std::string& Name, const std::string& Adapter,
+                   EDataFlow Flow = eCapture, float Level = 0.0f, float Volume = 1.0f);
+  void SetDefault(EDataFlow Flow, const std::string& Id);
+
+  void WriteSettings(const std::string& Text);
+  std::string ReadSettings() const;
+  std::string SettingsPath() const { return ExeDir + "Settings.ini"; }
+  std::string ErrorLogPath() const { return ExeDir + "Vocatra_Error.log"; }
+
+  // Creates the window (FormCreate runs), as the program would with Args.
+  TTestMain& Open(const std::vector<std::string>& Args = {});
+  // Destroys the window (FormDestroy runs: settings written).
+  void Close();
+
+  // Rows whose check box is ticked, by position.
+  std::vector<int> TickedRows() const;
+  void Tick(int Row, bool On = true);
+};
+
+std::wstring W(const std::string& Text);
+
+// Readable QStrings in test failures.
+#include <QString>
+#include <ostream>
+inline void PrintTo(const QString& S, std::ostream* Os) { *Os << '"' << S.toStdString() << '"'; }
