@@ -52,6 +52,7 @@ struct TSineFit {
   double Amplitude = 0;  // of the fitted sine, in sample units
   double SinadDb = 0;    // fitted sine power over residual power
   double ResidualRms = 0;
+  double ResidualPeak = 0;  // largest deviation from the fitted sine
 };
 
 // Least squares fit of a·cos + b·sin + c at the known frequency over X[From, To).
@@ -79,12 +80,13 @@ inline TSineFit FitSine(const std::vector<double>& X, size_t From, size_t To, do
       for (int C = 0; C < 3; ++C) T[R][C] = C == K ? V[R] : M[R][C];
     P[K] = Det(T) / D;
   }
+  TSineFit Fit;
   double Res = 0;
   for (size_t I = From; I < To; ++I) {
     const double E = X[I] - (P[0] * std::cos(W * double(I)) + P[1] * std::sin(W * double(I)) + P[2]);
     Res += E * E;
+    Fit.ResidualPeak = std::max(Fit.ResidualPeak, std::fabs(E));
   }
-  TSineFit Fit;
   Fit.Amplitude = std::hypot(P[0], P[1]);
   Fit.ResidualRms = std::sqrt(Res / N);
   Fit.SinadDb = 10 * std::log10((Fit.Amplitude * Fit.Amplitude / 2) / (Res / N));
@@ -121,6 +123,13 @@ inline size_t LongestZeroRun(const std::vector<double>& X, size_t From, size_t T
     Best = std::max(Best, Run);
   }
   return Best;
+}
+
+// First sample whose size reaches Level.
+inline size_t FirstAbove(const std::vector<double>& X, double Level) {
+  size_t I = 0;
+  while (I < X.size() && std::fabs(X[I]) < Level) ++I;
+  return I;
 }
 
 inline size_t FirstNonZero(const std::vector<double>& X) {

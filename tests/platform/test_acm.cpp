@@ -492,7 +492,7 @@ TEST(AcmMp3, SuggestFillsTheCodecFields) {
     EXPECT_EQ(M.wID, MPEGLAYER3_ID_MPEG);
     EXPECT_EQ(M.nBlockSize, C.BlockSize);
     EXPECT_EQ(M.nFramesPerBlock, 1);
-    EXPECT_GT(M.nCodecDelay, 0);
+    EXPECT_GT(M.nCodecDelay, 529) << "the encoder's delay and the decoder's";
   }
   const WAVEFORMATEX In = Pcm(44100, 2);
   MPEGLAYER3WAVEFORMAT M = Mp3Request(44100, 2);
@@ -553,8 +553,8 @@ TEST(AcmMp3, RoundTripThroughBothDrivers) {
     }
     const std::vector<int16_t> S = sig::AsPcm16(Back);
     const size_t OutFrames = S.size() / Channels;
-    EXPECT_GE(OutFrames, Frames);
-    EXPECT_LE(OutFrames, Frames + 1152 + M.nCodecDelay + 529) << "one frame, the encoder's and the decoder's delay";
+    EXPECT_GE(OutFrames, Frames + M.nCodecDelay);
+    EXPECT_LT(OutFrames, Frames + M.nCodecDelay + 1152) << "the codec delay and less than a frame";
     const std::vector<double> X = sig::Channel(S, Channels, 0);
     EXPECT_NEAR(sig::ZeroCrossingFrequency(X, 4410, OutFrames - 4410, 44100), 1000.0, 0.5);
     EXPECT_GT(sig::FitSine(X, 4410, Frames - 4410 + M.nCodecDelay, 1000, 44100).Amplitude, 0.4 * 32767);

@@ -14,6 +14,10 @@ namespace {
 constexpr uint32_t PaddingIso = 0;   // MPEGLAYER3 fdwFlags: padding as the standard says
 constexpr uint32_t DefaultKbps = 128;
 constexpr uint32_t FlushBytes = 7200;  // the most lame_encode_flush gives
+// Samples by which a layer-3 decoder's synthesis filter bank delays the signal.
+// With the encoder's own delay it is where the first input sample appears in
+// the decoded stream; the record's codec delay says so.
+constexpr int DecoderDelay = 529;
 
 // The bit rate that the format record asks for (bytes per second; 0 for none),
 // as the nearest rate that the MPEG version of the sample rate has.
@@ -177,7 +181,7 @@ MMRESULT SuggestMp3(const WAVEFORMATEX& Src, const WAVEFORMATEX& Wanted, uint32_
   const int Kbps = SnapKbps(Rate, Wanted.wFormatTag == WAVE_FORMAT_MPEGLAYER3 ? Wanted.nAvgBytesPerSec : 0);
   lame_global_flags* L = CreateLame(Rate, Channels, Kbps);
   if (L == nullptr) return MMSYSERR_NOMEM;
-  const int Delay = lame_get_encoder_delay(L);
+  const int Delay = lame_get_encoder_delay(L) + DecoderDelay;
   lame_close(L);
   const MPEGLAYER3WAVEFORMAT M = MakeMp3Format(Rate, Channels, Kbps, static_cast<uint16_t>(Delay));
   Out.assign(reinterpret_cast<const uint8_t*>(&M), reinterpret_cast<const uint8_t*>(&M) + sizeof M);
