@@ -231,8 +231,8 @@ TEST_F(AudioConverter, Mp3FileFromThreeStages) {
   ASSERT_TRUE(C.Finish());
 
   // The same samples through an encoder stage alone.
+  sig::TCaptureSink Sink;  // outlives the stage, which finishes into it when destroyed
   TAcmConverter Encoder;
-  sig::TCaptureSink Sink;
   Encoder.SetInFormat(&In);
   Encoder.SetOutFormat(&Out.wfx);
   Encoder.Next = &Sink;

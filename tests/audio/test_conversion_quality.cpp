@@ -133,8 +133,8 @@ TEST(Mp3RoundTrip, ThroughTheStage) {
     const size_t Frames = 44100 * 5 + 77;
     const std::vector<int16_t> Tone = sig::SinePcm(Frames, Channels, 44100, 1000, -3);
 
+    sig::TCaptureSink Mp3;  // outlives the stage, which finishes into it when destroyed
     TAcmConverter Encoder;
-    sig::TCaptureSink Mp3;
     ASSERT_TRUE(Encoder.SetInFormat(&P));
     ASSERT_TRUE(Encoder.SetOutFormat(&M.wfx));
     Encoder.Next = &Mp3;
@@ -147,8 +147,8 @@ TEST(Mp3RoundTrip, ThroughTheStage) {
     ASSERT_EQ(Suggested->wfx.cbSize, 12);
     EXPECT_NEAR(double(Mp3.Bytes.size()), 5.0 * 16000, 2 * 418.0) << "128 kbit/s";
 
-    TAcmConverter Decoder;
     sig::TCaptureSink Back;
+    TAcmConverter Decoder;
     ASSERT_TRUE(Decoder.SetInFormat(&Suggested->wfx));
     ASSERT_TRUE(Decoder.SetOutFormat(&P));
     Decoder.Next = &Back;
