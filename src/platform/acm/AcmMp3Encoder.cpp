@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 
 #include "AcmDriver.h"
 
@@ -38,7 +39,17 @@ bool IsPcm16(const WAVEFORMATEX& F) {
          F.nBlockAlign == F.nChannels * 2 && IsMpegAudioRate(F.nSamplesPerSec);
 }
 
+// The encoder library fills process-wide tables when an encoder is set up, so
+// encoders are made and freed one at a time.
+std::mutex LameLifeLock;
+
+void CloseLame(lame_global_flags* L) {
+  std::lock_guard<std::mutex> Guard(LameLifeLock);
+  lame_close(L);
+}
+
 lame_global_flags* CreateLame(uint32_t Rate, uint16_t Channels, int Kbps) {
+  std::lock_guard<std::mutex> Guard(LameLifeLock);
   lame_global_flags* L = lame_init();
   if (L == nullptr) return nullptr;
   lame_set_num_channels(L, Channels);
@@ -50,7 +61,7 @@ lame_global_flags* CreateLame(uint32_t Rate, uint16_t Channels, int Kbps) {
   lame_set_quality(L, 5);
   lame_set_bWriteVbrTag(L, 0);  // a tag frame would need a seek back into the file
   if (lame_init_params(L) < 0) {
-    lame_close(L);
+    lame_close(L);  // under the lock already
     return nullptr;
   }
   return L;
@@ -77,11 +88,11 @@ class TLameStream final : public TDriverStream {
 public:
   TLameStream(uint32_t Rate, uint16_t Channels, int Kbps) : FRate(Rate), FChannels(Channels), FKbps(Kbps) {}
   ~TLameStream() override {
-    if (FLame != nullptr) lame_close(FLame);
+    if (FLame != nullptr) CloseLame(FLame);
   }
 
   bool Init() {
-    if (FLame != nullptr) lame_close(FLame);
+    if (FLame != nullptr) CloseLame(FLame);
     FLame = CreateLame(FRate, FChannels, FKbps);
     FQueue.Clear();
     FCarry = 0;
@@ -182,7 +193,7 @@ MMRESULT SuggestMp3(const WAVEFORMATEX& Src, const WAVEFORMATEX& Wanted, uint32_
   lame_global_flags* L = CreateLame(Rate, Channels, Kbps);
   if (L == nullptr) return MMSYSERR_NOMEM;
   const int Delay = lame_get_encoder_delay(L) + DecoderDelay;
-  lame_close(L);
+  CloseLame(L);
   const MPEGLAYER3WAVEFORMAT M = MakeMp3Format(Rate, Channels, Kbps, static_cast<uint16_t>(Delay));
   Out.assign(reinterpret_cast<const uint8_t*>(&M), reinterpret_cast<const uint8_t*>(&M) + sizeof M);
   return MMSYSERR_NOERROR;

@@ -54,7 +54,18 @@ bool ReadPcm(const WAVEFORMATEX& F, TPcmLayout& P) {
 // (the first ones). Fewer into more, beyond one, has no sensible meaning.
 bool CanMapChannels(uint16_t In, uint16_t Out) { return In == Out || In == 1 || Out == 1 || Out < In; }
 
+// Resamplers are made and freed one at a time: every capture thread opens its
+// own when a recording starts, and the library's filter design shares tables
+// between instances.
+std::mutex ResamplerLifeLock;
+
+void DeleteResampler(soxr_t S) {
+  std::lock_guard<std::mutex> Guard(ResamplerLifeLock);
+  soxr_delete(S);
+}
+
 soxr_t CreateResampler(uint32_t InRate, uint32_t OutRate, unsigned Channels) {
+  std::lock_guard<std::mutex> Guard(ResamplerLifeLock);
   soxr_io_spec_t Io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
   // Plain rounding: the input is already 16-bit, and the same input must give
   // the same output in every stream.
@@ -63,7 +74,7 @@ soxr_t CreateResampler(uint32_t InRate, uint32_t OutRate, unsigned Channels) {
   soxr_error_t Error = nullptr;
   soxr_t S = soxr_create(InRate, OutRate, Channels, &Error, &Io, &Quality, nullptr);
   if (Error != nullptr && S != nullptr) {
-    soxr_delete(S);
+    soxr_delete(S);  // under the lock already
     S = nullptr;
   }
   return S;
@@ -97,7 +108,7 @@ uint32_t ResamplerLatency(uint32_t InRate, uint32_t OutRate) {
     if (Due > Got) Worst = std::max(Worst, Due - Got);
     if (IDone == 0 && ODone == 0) break;
   }
-  soxr_delete(S);
+  DeleteResampler(S);
   const uint64_t PieceOut = (Piece * uint64_t{OutRate} + InRate - 1) / InRate;
   const uint32_t Latency = static_cast<uint32_t>(Worst + Worst / 16 + PieceOut + 1);
   Known.emplace(Key, Latency);
@@ -139,7 +150,7 @@ public:
     FIdentity = In.Rate == Out.Rate && In.Channels == Out.Channels && In.Bits == Out.Bits;
   }
   ~TPcmStream() override {
-    if (FSoxr != nullptr) soxr_delete(FSoxr);
+    if (FSoxr != nullptr) DeleteResampler(FSoxr);
   }
 
   bool Init() {
