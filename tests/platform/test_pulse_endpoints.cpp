@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <regex>
 
 #include "PulseEndpoints.h"
@@ -279,6 +280,31 @@ TEST(PulseNoServer, EnumeratorFailsThenWorksOnceTheServerRuns) {
   EXPECT_TRUE(FAILED(E->EnumAudioEndpoints(eCapture, 1, C)));
   EXPECT_FALSE(C);
   EXPECT_TRUE(FAILED(CoCreateInstance(CLSCTX_INPROC_SERVER, E)));
+}
+
+// Threads that reach for a fresh server at the same moment (the previous
+// test's server is gone, so they all reconnect) end up on one connection.
+TEST(PulseConnection, ThreadsConnectingAtOnceShareOneConnection) {
+  SetAudioSystem(nullptr);
+  TPulseServer Server;
+  Server.UseForThisProcess();
+  Server.AddToneSource("mic", 48000, 2, 440, "Mic");
+  std::vector<std::future<HRESULT>> Threads;
+  for (int I = 0; I < 8; ++I)
+    Threads.push_back(std::async(std::launch::async, [] {
+      std::shared_ptr<IMMDeviceEnumerator> E;
+      HRESULT Hr = CoCreateInstance(CLSCTX_INPROC_SERVER, E);
+      if (Hr != S_OK) return Hr;
+      auto D = EndpointById(*E, L"mic");
+      if (!D) return E_NOTFOUND;
+      TCapture C = CaptureEndpoint(D, false, 0.2);
+      return C.SetupResult;
+    }));
+  for (auto& T : Threads) EXPECT_EQ(T.get(), S_OK);
+  std::string Clients = Server.Pactl({"list", "clients"});
+  size_t Ours = 0;
+  for (size_t At = 0; (At = Clients.find("application.name = \"Kelto Vocatra\"", At)) != std::string::npos; ++At) ++Ours;
+  EXPECT_EQ(Ours, 1u) << Clients;
 }
 
 }  // namespace

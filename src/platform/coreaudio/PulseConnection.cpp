@@ -65,38 +65,50 @@ pa_context* TPulseConnection::Ready() const {
 
 pa_context* TPulseConnection::Connect() {
   if (Ready()) return FContext;
+  // Another thread is connecting right now (its wait released the lock):
+  // share its attempt instead of tearing it down.
+  if (FContext && PA_CONTEXT_IS_GOOD(pa_context_get_state(FContext))) {
+    pa_context* Pending = FContext;
+    Wait([Pending] { return pa_context_get_state(Pending) == PA_CONTEXT_READY; }, ConnectTimeout);
+    return Ready();
+  }
   DropContext();
 
   pa_proplist* Props = pa_proplist_new();
   pa_proplist_sets(Props, PA_PROP_APPLICATION_NAME, "Kelto Vocatra");
   pa_proplist_sets(Props, PA_PROP_APPLICATION_ID, "kelto.vocatra");
-  FContext = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(FLoop), "Kelto Vocatra", Props);
+  pa_context* Context =
+      pa_context_new_with_proplist(pa_threaded_mainloop_get_api(FLoop), "Kelto Vocatra", Props);
   pa_proplist_free(Props);
-  if (!FContext) return nullptr;
-  pa_context_set_state_callback(FContext, ContextStateCallback, this);
+  if (!Context) return nullptr;
+  FContext = Context;
+  pa_context_set_state_callback(Context, ContextStateCallback, this);
   // A null server: libpulse picks PULSE_SERVER, client.conf or the runtime path.
-  if (pa_context_connect(FContext, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+  if (pa_context_connect(Context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
     DropContext();
     return nullptr;
   }
-  Wait([this] { return pa_context_get_state(FContext) == PA_CONTEXT_READY; }, ConnectTimeout);
-  if (!Ready()) {
-    DropContext();
-    return nullptr;
-  }
-  return FContext;
+  Wait([Context] { return pa_context_get_state(Context) == PA_CONTEXT_READY; }, ConnectTimeout);
+  if (Ready()) return FContext;
+  if (FContext == Context) DropContext();  // failed or timed out; the next caller starts afresh
+  return nullptr;
 }
 
 bool TPulseConnection::Wait(const std::function<bool()>& Done, std::chrono::milliseconds Timeout) {
   if (Done()) return true;
-  if (!FContext || !PA_CONTEXT_IS_GOOD(pa_context_get_state(FContext))) return false;
+  // The context as it is now; another thread may replace FContext meanwhile.
+  pa_context* Context = FContext;
+  if (!Context || !PA_CONTEXT_IS_GOOD(pa_context_get_state(Context))) return false;
+  pa_context_ref(Context);
   TDeadline Deadline{this};
   pa_usec_t Usec = static_cast<pa_usec_t>(std::chrono::duration_cast<std::chrono::microseconds>(Timeout).count());
-  pa_time_event* Timer = pa_context_rttime_new(FContext, pa_rtclock_now() + Usec, DeadlineCallback, &Deadline);
-  if (!Timer) return Done();
-  while (!Done() && !Deadline.Expired && PA_CONTEXT_IS_GOOD(pa_context_get_state(FContext)))
-    pa_threaded_mainloop_wait(FLoop);
-  pa_threaded_mainloop_get_api(FLoop)->time_free(Timer);
+  pa_time_event* Timer = pa_context_rttime_new(Context, pa_rtclock_now() + Usec, DeadlineCallback, &Deadline);
+  if (Timer) {
+    while (!Done() && !Deadline.Expired && PA_CONTEXT_IS_GOOD(pa_context_get_state(Context)))
+      pa_threaded_mainloop_wait(FLoop);
+    pa_threaded_mainloop_get_api(FLoop)->time_free(Timer);
+  }
+  pa_context_unref(Context);
   return Done();
 }
 
