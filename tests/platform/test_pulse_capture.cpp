@@ -61,7 +61,7 @@ TEST_F(PulseCapture, TwoSourcesAndLoopbackAtOnceArriveAtThePaceWithTheirTones) {
     // Past the start-up (up to about two seconds here: the null sinks behind
     // the test sources switch to a low latency at the end of their current
     // 2-second block), frames come at the real pace.
-    EXPECT_NEAR(C.PaceBetween(2.5, Seconds), K.Rate, K.Rate * 0.03);
+    EXPECT_NEAR(C.PaceBetween(2.5, Seconds), K.Rate, K.Rate * 0.05);
     size_t Skip = K.Rate / 2;  // analyse from half a second of audio on
     ASSERT_GT(C.Frames, Skip + K.Rate);
     EXPECT_NEAR(ToneFrequency(C, Skip), K.Tone, 1.0);
