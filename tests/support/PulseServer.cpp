@@ -210,7 +210,6 @@ void TPulseServer::Stop() {
     kill(-FPid, SIGKILL);
     waitpid(FPid, &Status, 0);
   }
-  kill(-FPid, SIGKILL);  // anything the daemon left in its group
   FPid = -1;
   unlink(FSocket.c_str());
 }

@@ -14,7 +14,9 @@
 // one native-protocol socket, no autospawn, and a null sink as the default
 // output (DefaultSink(), 48000 Hz stereo float). The destructor stops it (its
 // whole process group); if the test process dies first, the kernel kills the
-// daemon too (parent-death signal).
+// daemon too (parent-death signal, tied to the thread that started it: start
+// the server on a thread that outlives it, e.g. the test's own). Shared memory
+// transport stays on, as on desktops.
 //
 // What produces audio at the real pace: a tone source is a null sink fed by an
 // in-server sine generator (module-sine), its monitor remapped as an ordinary
