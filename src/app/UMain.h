@@ -192,7 +192,6 @@ protected:
   std::vector<std::string> FCheckedDevices;
   std::vector<std::string> FResultFiles;
 
-  bool FCreated = false;    // FormCreate has run
   bool FClosing = false;    // a close is running FormDestroy
   bool FDestroyed = false;  // FormDestroy has run
   int FMinHeight = 0;

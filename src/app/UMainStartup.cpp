@@ -97,7 +97,6 @@ void TfrmMain::FormCreate() {
     ClearRows();
     FCheckedDevices.clear();
     FResultFiles.clear();
-    FCreated = true;
 
     UpdateDeviceList(false);
 
