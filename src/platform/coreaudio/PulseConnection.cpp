@@ -1,11 +1,17 @@
 #include "PulseConnection.h"
 
+#include <future>
 #include <mutex>
 
 namespace {
 
 void ContextStateCallback(pa_context*, void* Userdata) {
   static_cast<TPulseConnection*>(Userdata)->Signal();
+}
+
+void LoopRunningCallback(pa_mainloop_api* Api, pa_defer_event* Event, void* Userdata) {
+  Api->defer_free(Event);
+  static_cast<std::promise<void>*>(Userdata)->set_value();
 }
 
 struct TDeadline {
@@ -35,7 +41,21 @@ TPulseConnection::TPulseConnection() {
   FLoop = pa_threaded_mainloop_new();
   if (!FLoop) return;
   pa_threaded_mainloop_set_name(FLoop, "vocatra-pulse");
+  // Wait for the loop thread's first pass before anyone takes the lock. The
+  // thread's start-up sets up libpulse's per-thread state through lock-free
+  // code that the thread sanitizer cannot see into, and the first lock from
+  // another thread reads that state; handing a promise over orders the two
+  // where the sanitizer can see it.
+  std::promise<void> Running;
+  std::future<void> Started = Running.get_future();
+  pa_mainloop_api* Api = pa_threaded_mainloop_get_api(FLoop);
+  Api->defer_new(Api, LoopRunningCallback, &Running);  // before the start: no lock needed
   FStarted = pa_threaded_mainloop_start(FLoop) == 0;
+  if (FStarted && Started.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    // Never seen; stopped, the loop will not run the callback any more.
+    pa_threaded_mainloop_stop(FLoop);
+    FStarted = false;
+  }
 }
 
 TPulseConnection::~TPulseConnection() {
