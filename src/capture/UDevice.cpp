@@ -1,5 +1,6 @@
 #include "UDevice.h"
 
+#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -149,6 +150,7 @@ void TRecThread::WaitFor() {
 
 // The root of the thread: an error that ends Execute is kept, not rethrown.
 void TRecThread::Run() {
+  pthread_setname_np(pthread_self(), "vocatra-capture");  // shows in top -H and in profiles
   try {
     Execute();
   } catch (const std::exception& E) {
@@ -291,6 +293,9 @@ void TRecThread::Execute() {
           CurrentName = NewName;
         }
 
+        // Only Write runs between here and the end of the pass, and it never
+        // changes the converter's file: one look per pass is enough.
+        const bool Writing = !Converter->GetOutFileName().empty();
         uint32_t PacketFrames = 0;
         if (CaptureClient->GetNextPacketSize(&PacketFrames) != S_OK) return false;
         float Sum = 0.0f, Peak = 0.0f;
@@ -302,7 +307,7 @@ void TRecThread::Execute() {
           const bool Silent = (Flags & AUDCLNT_BUFFERFLAGS_SILENT) != 0;
           EmptyPacket = N == 0;
           if (N > 0) {
-            if (!Converter->GetOutFileName().empty()) {
+            if (Writing) {
               const auto Bytes = static_cast<int32_t>(MixFormat->nBlockAlign * N);
               if (Silent) {
                 std::vector<uint8_t> Zeros(static_cast<size_t>(Bytes), 0);
