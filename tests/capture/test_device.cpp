@@ -195,7 +195,7 @@ TEST(Device, NothingRecordedGivesAnEmptyListAtOnce) {
   EXPECT_EQ(D.GetName(), "Microphone");  // still usable for everything but recording
 }
 
-TEST(Device, SuspendFreezesTheLevelAndResumeLetsItMove) {
+TEST(Device, SuspendAndResumeReachTheThread) {
   TDeviceRig R;
   ASSERT_TRUE(WaitUntil([&] { return R.Device->GetAmplitude() > 0.2f; }));
   R.Device->Suspend();
