@@ -5,37 +5,14 @@
 
 #include <algorithm>
 
+#include "AudioTestUtil.h"
 #include "SignalAnalysis.h"
 #include "UAudioConverter.h"
 
 namespace {
 
-WAVEFORMATEX Pcm(uint32_t Rate, uint16_t Channels, uint16_t Bits = 16) {
-  WAVEFORMATEX F{};
-  FillPcmFormat(Rate, Channels, Bits, &F);
-  return F;
-}
-
-MPEGLAYER3WAVEFORMAT Mp3(uint32_t Rate, uint16_t Channels) {
-  MPEGLAYER3WAVEFORMAT M{};
-  M.wfx.wFormatTag = WAVE_FORMAT_MPEGLAYER3;
-  M.wfx.nChannels = Channels;
-  M.wfx.nSamplesPerSec = Rate;
-  M.wfx.cbSize = MPEGLAYER3_WFX_EXTRA_BYTES;
-  return M;
-}
-
-std::vector<std::string> Traced;
-void CollectTrace(const std::string& Text) { Traced.push_back(Text); }
-bool WasTraced(const std::string& Text) { return std::find(Traced.begin(), Traced.end(), Text) != Traced.end(); }
-
-class AcmStage : public ::testing::Test {
+class AcmStage : public TracedTest {
 protected:
-  void SetUp() override {
-    Traced.clear();
-    SetTraceHook(CollectTrace);
-  }
-  void TearDown() override { SetTraceHook(nullptr); }
 
   // A stage between two formats, its output going to Sink.
   void Configure(const WAVEFORMATEX* In, const WAVEFORMATEX* Out) {
@@ -103,7 +80,7 @@ TEST_F(AcmStage, WriteGuards) {
 // out before the tenth write of 1920 bytes; Finish then sends one empty end
 // block, which brings the resampler's tail.
 TEST_F(AcmStage, TenthSecondBlocks) {
-  const WAVEFORMATEX In = Pcm(48000, 2), Out = Pcm(44100, 2);
+  const WAVEFORMATEX In = PcmFormat(48000, 2), Out = PcmFormat(44100, 2);
   Configure(&In, &Out);
   const std::vector<int16_t> Tone = sig::SinePcm(4800, 2, 48000, 1000, -1);
   for (int I = 0; I < 10; ++I) {
@@ -137,7 +114,7 @@ TEST_F(AcmStage, TenthSecondBlocks) {
 // (no padding, no short block) until the end.
 TEST_F(AcmStage, PacketsOfAnySizeRegroupIntoWholeBlocks) {
   for (auto [InRate, OutRate, Packet] : {std::tuple{48000u, 44100u, 480}, {44100u, 48000u, 441}, {96000u, 44100u, 1000}}) {
-    const WAVEFORMATEX In = Pcm(InRate, 2), Out = Pcm(OutRate, 2);
+    const WAVEFORMATEX In = PcmFormat(InRate, 2), Out = PcmFormat(OutRate, 2);
     Configure(&In, &Out);
     const std::vector<int16_t> Tone = sig::SinePcm(InRate * 3, 2, InRate, 1000, -1);
     for (size_t F = 0; F < Tone.size() / 2; F += Packet) {
@@ -159,7 +136,7 @@ TEST_F(AcmStage, BlocksStayWholeAtOddRates) {
     uint16_t InChannels;
   } Cases[] = {{11025, 44100, 1}, {11025, 48000, 2}, {22050, 48000, 1}, {44100, 32000, 1}};
   for (const auto& C : Cases) {
-    const WAVEFORMATEX In = Pcm(C.InRate, C.InChannels), Out = Pcm(C.OutRate, 2);
+    const WAVEFORMATEX In = PcmFormat(C.InRate, C.InChannels), Out = PcmFormat(C.OutRate, 2);
     Configure(&In, &Out);
     const std::vector<int16_t> Tone = sig::SinePcm(C.InRate * 2, C.InChannels, C.InRate, 440, -1);
     ASSERT_TRUE(Stage.Write(Tone.data(), int32_t(Tone.size() * 2)));
@@ -182,7 +159,7 @@ TEST_F(AcmStage, BlocksStayWholeAtOddRates) {
 // open with its header unprepared, so every later write fails at once in the
 // conversion, until Finish closes the stream and the next write sets up anew.
 TEST_F(AcmStage, BothFormatsNotPcmLeaveAHalfSetUpStream) {
-  const MPEGLAYER3WAVEFORMAT M = Mp3(44100, 2);
+  const MPEGLAYER3WAVEFORMAT M = Mp3Request(44100, 2);
   Configure(&M.wfx, &M.wfx);
   const std::vector<uint8_t> Bytes(5000, 0x55);
   EXPECT_FALSE(Stage.Write(Bytes.data(), 1000));
@@ -212,9 +189,9 @@ TEST_F(AcmStage, BothFormatsNotPcmLeaveAHalfSetUpStream) {
 // block of nothing: the stream stays open and a write fails at once rather
 // than converting empty blocks for ever.
 TEST_F(AcmStage, ZeroBufferSizeFailsWithoutLooping) {
-  WAVEFORMATEX In = Pcm(48000, 2);
+  WAVEFORMATEX In = PcmFormat(48000, 2);
   In.nAvgBytesPerSec = 9;
-  const WAVEFORMATEX Out = Pcm(44100, 2);
+  const WAVEFORMATEX Out = PcmFormat(44100, 2);
   Configure(&In, &Out);
   const std::vector<uint8_t> Bytes(1920, 1);
   EXPECT_FALSE(Stage.Write(Bytes.data(), 1920));
@@ -229,9 +206,9 @@ TEST_F(AcmStage, ZeroBufferSizeFailsWithoutLooping) {
 // No driver for the pair: the set-up fails before a stream exists, so every
 // write tries it again; LastError holds the bare message.
 TEST_F(AcmStage, MissingDriverFailsInTheSuggestion) {
-  WAVEFORMATEX Adpcm = Pcm(44100, 2, 4);
+  WAVEFORMATEX Adpcm = PcmFormat(44100, 2, 4);
   Adpcm.wFormatTag = 2;
-  const WAVEFORMATEX Out = Pcm(44100, 2);
+  const WAVEFORMATEX Out = PcmFormat(44100, 2);
   Configure(&Adpcm, &Out);
   const std::vector<uint8_t> Bytes(100, 1);
   for (int I = 0; I < 2; ++I) {
@@ -242,7 +219,7 @@ TEST_F(AcmStage, MissingDriverFailsInTheSuggestion) {
     EXPECT_FALSE(Stage.IsOpen());
   }
   // A PCM depth that no driver takes is refused the same way, with its own code.
-  const WAVEFORMATEX Deep = Pcm(48000, 2, 24);
+  const WAVEFORMATEX Deep = PcmFormat(48000, 2, 24);
   Configure(&Deep, &Out);
   EXPECT_FALSE(Stage.Write(Bytes.data(), 96));
   EXPECT_EQ(Stage.LastError, "The requested operation cannot be performed");
@@ -261,7 +238,7 @@ TEST_F(AcmStage, FinishWithoutAStreamOnlyPassesItOn) {
 // A refusing Next: the write fails with the stage's text, the block being
 // converted is lost, what the pipe still holds waits for the next conversion.
 TEST_F(AcmStage, RefusedNextWrite) {
-  const WAVEFORMATEX In = Pcm(48000, 2), Out = Pcm(44100, 2);
+  const WAVEFORMATEX In = PcmFormat(48000, 2), Out = PcmFormat(44100, 2);
   Configure(&In, &Out);
   Sink.Refuse = true;
   const std::vector<int16_t> Tone = sig::SinePcm(6000, 2, 48000, 1000, -1);
@@ -281,7 +258,7 @@ TEST_F(AcmStage, RefusedNextWrite) {
 // A new format finishes the stage first: what it held goes out, the stream
 // closes, and the next write opens one for the new formats.
 TEST_F(AcmStage, NewFormatFlushesAndReopens) {
-  const WAVEFORMATEX In = Pcm(48000, 2), Out = Pcm(44100, 2), Mono = Pcm(44100, 1);
+  const WAVEFORMATEX In = PcmFormat(48000, 2), Out = PcmFormat(44100, 2), Mono = PcmFormat(44100, 1);
   Configure(&In, &Out);
   const std::vector<int16_t> Tone = sig::SinePcm(2400, 2, 48000, 1000, -1);
   ASSERT_TRUE(Stage.Write(Tone.data(), 9600));
@@ -298,7 +275,7 @@ TEST_F(AcmStage, NewFormatFlushesAndReopens) {
 }
 
 TEST_F(AcmStage, DestructionFinishesIntoNext) {
-  const WAVEFORMATEX In = Pcm(48000, 1), Out = Pcm(44100, 1);
+  const WAVEFORMATEX In = PcmFormat(48000, 1), Out = PcmFormat(44100, 1);
   {
     TAcmConverter Local;
     Local.SetInFormat(&In);
@@ -316,9 +293,9 @@ TEST_F(AcmStage, DestructionFinishesIntoNext) {
 // The decoding direction sizes its blocks from the destination: a tenth of a
 // second of PCM, and the MP3 bytes that surely fit into it.
 TEST_F(AcmStage, DecoderSizesFromTheDestination) {
-  MPEGLAYER3WAVEFORMAT M = Mp3(44100, 2);
+  MPEGLAYER3WAVEFORMAT M = Mp3Request(44100, 2);
   M.wfx.nAvgBytesPerSec = 16000;
-  WAVEFORMATEX Out = Pcm(44100, 2);
+  WAVEFORMATEX Out = PcmFormat(44100, 2);
   Out.wBitsPerSample = 0;  // the decoder says
   Configure(&M.wfx, &Out);
   const std::vector<uint8_t> Junk(10, 0);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "AudioTestUtil.h"
 #include "SignalAnalysis.h"
 #include "TempDir.h"
 #include "UAudioConverter.h"
@@ -14,23 +15,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-WAVEFORMATEX Pcm(uint32_t Rate, uint16_t Channels) {
-  WAVEFORMATEX F{};
-  FillPcmFormat(Rate, Channels, 16, &F);
-  return F;
-}
-
-WAVEFORMATEX Float(uint32_t Rate, uint16_t Channels) {
-  WAVEFORMATEX F{};
-  F.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
-  F.nChannels = Channels;
-  F.nSamplesPerSec = Rate;
-  F.wBitsPerSample = 32;
-  F.nBlockAlign = static_cast<uint16_t>(Channels * 4);
-  F.nAvgBytesPerSec = F.nBlockAlign * Rate;
-  return F;
-}
 
 // An MP3 record as a caller would pass it: the codec fields are the codec's to fill.
 MPEGLAYER3WAVEFORMAT Mp3Out(uint32_t Rate, uint16_t Channels) {
@@ -50,10 +34,6 @@ MPEGLAYER3WAVEFORMAT Mp3Out(uint32_t Rate, uint16_t Channels) {
   return M;
 }
 
-std::vector<std::string> Traced;
-void CollectTrace(const std::string& Text) { Traced.push_back(Text); }
-bool WasTraced(const std::string& Text) { return std::find(Traced.begin(), Traced.end(), Text) != Traced.end(); }
-
 std::vector<std::string> StageNames(const TAudioConverter& C) {
   std::vector<std::string> Names;
   for (const auto& S : C.GetConverters()) Names.push_back(S->ClassName());
@@ -71,13 +51,8 @@ bool Feed(TAudioConverter& C, const std::vector<T>& Samples, size_t Channels, si
   return true;
 }
 
-class AudioConverter : public ::testing::Test {
+class AudioConverter : public TracedTest {
 protected:
-  void SetUp() override {
-    Traced.clear();
-    SetTraceHook(CollectTrace);
-  }
-  void TearDown() override { SetTraceHook(nullptr); }
   TTempDir Dir;
 };
 
@@ -91,7 +66,7 @@ TEST_F(AudioConverter, WriteGuards) {
   EXPECT_FALSE(C.Write(&Byte, -1));
   EXPECT_EQ(C.GetLastError(), "TAudioConverter.Write: Invalid params");
 
-  const WAVEFORMATEX In = Float(48000, 2);
+  const WAVEFORMATEX In = FloatFormat(48000, 2);
   ASSERT_TRUE(C.SetInFormat(&In));
   EXPECT_FALSE(C.Write(&Byte, 1));
   EXPECT_EQ(C.GetLastError(), "TAudioConverter.Write: Format is not set");
@@ -103,7 +78,7 @@ TEST_F(AudioConverter, WriteGuards) {
 
 TEST_F(AudioConverter, EqualFormatsAreNeverCopied) {
   TAudioConverter C;
-  const WAVEFORMATEX F = Pcm(44100, 2);
+  const WAVEFORMATEX F = PcmFormat(44100, 2);
   ASSERT_TRUE(C.SetInFormat(&F));
   ASSERT_TRUE(C.SetOutFormat(&F));
   ASSERT_TRUE(C.SetOutFileName(Dir / "same.wav"));
@@ -122,8 +97,8 @@ TEST_F(AudioConverter, EqualFormatsAreNeverCopied) {
 // the file.
 TEST_F(AudioConverter, ChainShapes) {
   const MPEGLAYER3WAVEFORMAT Mp3 = Mp3Out(44100, 2);
-  const WAVEFORMATEX F44 = Float(44100, 2), F48 = Float(48000, 2), F48x6 = Float(48000, 6), F48x1 = Float(48000, 1),
-                     P48 = Pcm(48000, 2), P44 = Pcm(44100, 2), P44x1 = Pcm(44100, 1);
+  const WAVEFORMATEX F44 = FloatFormat(44100, 2), F48 = FloatFormat(48000, 2), F48x6 = FloatFormat(48000, 6), F48x1 = FloatFormat(48000, 1),
+                     P48 = PcmFormat(48000, 2), P44 = PcmFormat(44100, 2), P44x1 = PcmFormat(44100, 1);
   const std::string Fl = "TFloatToPcmConverter", Acm = "TAcmConverter";
   struct {
     const WAVEFORMATEX* In;
@@ -168,7 +143,7 @@ TEST_F(AudioConverter, ChainShapes) {
 // Six channels in: the float stage keeps the first two, the codec stage
 // converts their rate.
 TEST_F(AudioConverter, SixChannelsKeepTheFirstTwo) {
-  const WAVEFORMATEX In = Float(48000, 6), Out = Pcm(44100, 2);
+  const WAVEFORMATEX In = FloatFormat(48000, 6), Out = PcmFormat(44100, 2);
   std::vector<float> Samples(48000 * 6);
   const double Freq[6] = {500, 1500, 3000, 3000, 3000, 3000};
   for (size_t F = 0; F < 48000; ++F)
@@ -193,7 +168,7 @@ TEST_F(AudioConverter, SixChannelsKeepTheFirstTwo) {
 // 16-bit PCM in: the first codec stage passes the samples unchanged, the second
 // converts the rate; the file holds the whole tone.
 TEST_F(AudioConverter, PcmInputThroughTwoCodecStages) {
-  const WAVEFORMATEX In = Pcm(48000, 2), Out = Pcm(44100, 2);
+  const WAVEFORMATEX In = PcmFormat(48000, 2), Out = PcmFormat(44100, 2);
   const std::vector<int16_t> Tone = sig::SinePcm(96000, 2, 48000, 1000, -1);
   TAudioConverter C;
   ASSERT_TRUE(C.SetInFormat(&In));
@@ -212,7 +187,7 @@ TEST_F(AudioConverter, PcmInputThroughTwoCodecStages) {
 // 16-bit PCM to MP3: three stages, and the encoder's bytes land in the ".mp3"
 // file unchanged; mpg123 and sox play the file.
 TEST_F(AudioConverter, Mp3FileFromThreeStages) {
-  const WAVEFORMATEX In = Pcm(44100, 2);
+  const WAVEFORMATEX In = PcmFormat(44100, 2);
   const MPEGLAYER3WAVEFORMAT Out = Mp3Out(44100, 2);
   const size_t Frames = 44100 * 3;
   const std::vector<int16_t> Tone = sig::SinePcm(Frames, 2, 44100, 1000, -6);
@@ -261,7 +236,7 @@ TEST_F(AudioConverter, Mp3FileFromThreeStages) {
 // A new file name completes the old file before the new sink exists, and the
 // next write builds a fresh chain.
 TEST_F(AudioConverter, SecondFileNameCompletesTheFirstFile) {
-  const WAVEFORMATEX In = Float(48000, 2), Out = Pcm(44100, 2);
+  const WAVEFORMATEX In = FloatFormat(48000, 2), Out = PcmFormat(44100, 2);
   const std::vector<float> Tone = sig::SineFloat(48000, 2, 48000, 1000, -1);
   TAudioConverter C;
   ASSERT_TRUE(C.SetInFormat(&In));
@@ -287,7 +262,7 @@ TEST_F(AudioConverter, SecondFileNameCompletesTheFirstFile) {
 }
 
 TEST_F(AudioConverter, FormatSettersDropTheSink) {
-  const WAVEFORMATEX In = Float(48000, 2), Out = Pcm(44100, 2);
+  const WAVEFORMATEX In = FloatFormat(48000, 2), Out = PcmFormat(44100, 2);
   TAudioConverter C;
   ASSERT_TRUE(C.SetInFormat(&In));
   ASSERT_TRUE(C.SetOutFormat(&Out));
@@ -301,7 +276,7 @@ TEST_F(AudioConverter, FormatSettersDropTheSink) {
 
 // Finish before any chain exists reports false and still lets go of the file.
 TEST_F(AudioConverter, FinishWithoutAChain) {
-  const WAVEFORMATEX In = Float(48000, 2), Out = Pcm(44100, 2);
+  const WAVEFORMATEX In = FloatFormat(48000, 2), Out = PcmFormat(44100, 2);
   TAudioConverter C;
   EXPECT_FALSE(C.Finish());
   ASSERT_TRUE(C.SetInFormat(&In));
@@ -316,7 +291,7 @@ TEST_F(AudioConverter, FinishWithoutAChain) {
 // A name that makes no sink: false, no file; the chain still runs and its
 // output is dropped.
 TEST_F(AudioConverter, NameWithoutASink) {
-  const WAVEFORMATEX In = Float(48000, 2), Out = Pcm(44100, 2);
+  const WAVEFORMATEX In = FloatFormat(48000, 2), Out = PcmFormat(44100, 2);
   TAudioConverter C;
   ASSERT_TRUE(C.SetInFormat(&In));
   ASSERT_TRUE(C.SetOutFormat(&Out));
@@ -333,10 +308,10 @@ TEST_F(AudioConverter, NameWithoutASink) {
 
 // The first stage's failure becomes the converter's.
 TEST_F(AudioConverter, FirstStageErrorIsTheConvertersError) {
-  WAVEFORMATEX Adpcm = Pcm(44100, 2);
+  WAVEFORMATEX Adpcm = PcmFormat(44100, 2);
   Adpcm.wFormatTag = 2;
   Adpcm.wBitsPerSample = 4;
-  const WAVEFORMATEX Out = Pcm(44100, 2);
+  const WAVEFORMATEX Out = PcmFormat(44100, 2);
   TAudioConverter C;
   ASSERT_TRUE(C.SetInFormat(&Adpcm));
   ASSERT_TRUE(C.SetOutFormat(&Out));
@@ -352,7 +327,7 @@ TEST_F(AudioConverter, FirstStageErrorIsTheConvertersError) {
 // After Finish the file is complete and gone from the converter: later writes
 // run through the chain into nothing and do not reopen the file.
 TEST_F(AudioConverter, WritesAfterFinishGoNowhere) {
-  const WAVEFORMATEX In = Float(44100, 2), Out = Pcm(44100, 2);
+  const WAVEFORMATEX In = FloatFormat(44100, 2), Out = PcmFormat(44100, 2);
   const std::vector<float> Tone = sig::SineFloat(4410, 2, 44100, 1000, -1);
   TAudioConverter C;
   ASSERT_TRUE(C.SetInFormat(&In));
@@ -367,7 +342,7 @@ TEST_F(AudioConverter, WritesAfterFinishGoNowhere) {
 }
 
 TEST_F(AudioConverter, DestructionCompletesTheFile) {
-  const WAVEFORMATEX In = Float(48000, 1), Out = Pcm(44100, 1);
+  const WAVEFORMATEX In = FloatFormat(48000, 1), Out = PcmFormat(44100, 1);
   const std::vector<float> Tone = sig::SineFloat(4800, 1, 48000, 1000, -1);
   {
     TAudioConverter C;

@@ -8,35 +8,19 @@
 #include <random>
 
 #include "AcmDriver.h"
+#include "AudioTestUtil.h"
 #include "SignalAnalysis.h"
 #include "TempDir.h"
 #include "UAudioConverter.h"
 
 namespace {
 
-WAVEFORMATEX Pcm(uint32_t Rate, uint16_t Channels) {
-  WAVEFORMATEX F{};
-  FillPcmFormat(Rate, Channels, 16, &F);
-  return F;
-}
-
-WAVEFORMATEX Float(uint32_t Rate, uint16_t Channels) {
-  WAVEFORMATEX F{};
-  F.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
-  F.nChannels = Channels;
-  F.nSamplesPerSec = Rate;
-  F.wBitsPerSample = 32;
-  F.nBlockAlign = static_cast<uint16_t>(Channels * 4);
-  F.nAvgBytesPerSec = F.nBlockAlign * Rate;
-  return F;
-}
-
 // Converts Seconds of a 1 kHz tone at -1 dBFS, float at InRate, to a 16-bit WAV
 // at OutRate, in packets of a hundredth of a second as the capture thread
 // delivers them (or of random sizes); returns the file's samples.
 std::vector<int16_t> ConvertTone(const TTempDir& Dir, uint32_t InRate, uint32_t OutRate, uint16_t Channels,
                                  double Seconds, bool RandomPackets = false) {
-  const WAVEFORMATEX In = Float(InRate, Channels), Out = Pcm(OutRate, Channels);
+  const WAVEFORMATEX In = FloatFormat(InRate, Channels), Out = PcmFormat(OutRate, Channels);
   TAudioConverter C;
   EXPECT_TRUE(C.SetInFormat(&In));
   EXPECT_TRUE(C.SetOutFormat(&Out));
@@ -124,7 +108,7 @@ TEST(ConversionLength, StreamsDoNotDrift) {
 // tone at its frequency, its length within one MP3 frame and the codec delay.
 TEST(Mp3RoundTrip, ThroughTheStage) {
   for (uint16_t Channels : {uint16_t(2), uint16_t(1)}) {
-    const WAVEFORMATEX P = Pcm(44100, Channels);
+    const WAVEFORMATEX P = PcmFormat(44100, Channels);
     MPEGLAYER3WAVEFORMAT M{};
     M.wfx.wFormatTag = WAVE_FORMAT_MPEGLAYER3;
     M.wfx.nChannels = Channels;

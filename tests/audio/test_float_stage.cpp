@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "AudioTestUtil.h"
 #include "UAudioConverter.h"
 
 namespace {
@@ -25,22 +26,6 @@ int16_t Reference(float X) {
 }
 
 float FromBits(uint32_t Bits) { return std::bit_cast<float>(Bits); }
-
-WAVEFORMATEX FloatFormat(uint16_t Channels, uint32_t Rate = 48000) {
-  WAVEFORMATEX F{};
-  F.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
-  F.nChannels = Channels;
-  F.nSamplesPerSec = Rate;
-  F.wBitsPerSample = 32;
-  F.nBlockAlign = uint16_t(Channels * 4);
-  F.nAvgBytesPerSec = Rate * F.nBlockAlign;
-  return F;
-}
-
-std::vector<uint8_t> Bytes(const void* P, size_t N) {
-  const auto* B = static_cast<const uint8_t*>(P);
-  return {B, B + N};
-}
 
 std::vector<int16_t> Samples(const std::vector<uint8_t>& B) {
   std::vector<int16_t> S(B.size() / 2);
@@ -63,18 +48,8 @@ struct TCaptureSink : IWritable {
   }
 };
 
-std::vector<std::string> Traced;
-void CollectTrace(const std::string& Text) { Traced.push_back(Text); }
-
-class FloatStage : public ::testing::Test {
+class FloatStage : public TracedTest {
 protected:
-  void SetUp() override {
-    Traced.clear();
-    SetTraceHook(CollectTrace);
-  }
-  void TearDown() override { SetTraceHook(nullptr); }
-  bool Traces(const std::string& Text) const { return std::find(Traced.begin(), Traced.end(), Text) != Traced.end(); }
-
   TFloatToPcmConverter Stage;
   TCaptureSink Sink;
 };
@@ -222,7 +197,7 @@ TEST_F(FloatStage, InputFormatGivesThePcmDerivative) {
     uint16_t OutChannels;
   };
   for (const Case& C : {Case{1, 1}, Case{2, 2}, Case{6, 2}}) {
-    const WAVEFORMATEX In = FloatFormat(C.Channels);
+    const WAVEFORMATEX In = FloatFormat(48000, C.Channels);
     ASSERT_TRUE(Stage.SetInFormat(&In));
     EXPECT_EQ(Bytes(Stage.InFormat.get(), 18), Bytes(&In, 18));
     const WAVEFORMATEX Expected = Pcm16Derivative(In);
@@ -232,7 +207,7 @@ TEST_F(FloatStage, InputFormatGivesThePcmDerivative) {
   }
   // An extensible input is kept whole; the output is still a plain record.
   WAVEFORMATEXTENSIBLE Ext{};
-  Ext.Format = FloatFormat(2);
+  Ext.Format = FloatFormat(48000, 2);
   Ext.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
   Ext.Format.cbSize = 22;
   Ext.dwChannelMask = 3;
@@ -243,14 +218,14 @@ TEST_F(FloatStage, InputFormatGivesThePcmDerivative) {
 }
 
 TEST_F(FloatStage, RefusedFormatsKeepTheOldOnes) {
-  const WAVEFORMATEX Float = FloatFormat(2);
+  const WAVEFORMATEX Float = FloatFormat(48000, 2);
   ASSERT_TRUE(Stage.SetInFormat(&Float));
   const std::vector<uint8_t> In = Bytes(Stage.InFormat.get(), 18), Out = Bytes(Stage.OutFormat.get(), 18);
   Stage.Next = &Sink;
 
   WAVEFORMATEX Pcm16{};
   FillPcmFormat(48000, 2, 16, &Pcm16);
-  WAVEFORMATEX Float64 = FloatFormat(2);
+  WAVEFORMATEX Float64 = FloatFormat(48000, 2);
   Float64.wBitsPerSample = 64;
   const WAVEFORMATEX* Refused[] = {nullptr, &Pcm16, &Float64};
   for (const WAVEFORMATEX* Fmt : Refused) EXPECT_FALSE(Stage.SetInFormat(Fmt));
@@ -264,10 +239,10 @@ TEST_F(FloatStage, RefusedFormatsKeepTheOldOnes) {
 
 TEST_F(FloatStage, NewInputFormatFinishesTheChainFirst) {
   Stage.Next = &Sink;
-  const WAVEFORMATEX Float = FloatFormat(2);
+  const WAVEFORMATEX Float = FloatFormat(48000, 2);
   ASSERT_TRUE(Stage.SetInFormat(&Float));
   EXPECT_EQ(Sink.Finishes, 1);
-  EXPECT_TRUE(Traces("TBaseAudioConverter.Finish: TFloatToPcmConverter"));
+  EXPECT_TRUE(WasTraced("TBaseAudioConverter.Finish: TFloatToPcmConverter"));
 }
 
 TEST_F(FloatStage, WriteProtocol) {
@@ -275,9 +250,9 @@ TEST_F(FloatStage, WriteProtocol) {
   // Before any format.
   EXPECT_FALSE(Stage.Write(Frame, 8));
   EXPECT_EQ(Stage.LastError, "TFloatToPcmConverter.Write: Format is not set");
-  EXPECT_TRUE(Traces("TFloatToPcmConverter.Write: Format is not set"));
+  EXPECT_TRUE(WasTraced("TFloatToPcmConverter.Write: Format is not set"));
 
-  const WAVEFORMATEX Float = FloatFormat(2);
+  const WAVEFORMATEX Float = FloatFormat(48000, 2);
   ASSERT_TRUE(Stage.SetInFormat(&Float));
   Stage.Next = &Sink;
   struct Case {
@@ -298,7 +273,7 @@ TEST_F(FloatStage, WriteProtocol) {
     Stage.LastError.clear();
     EXPECT_EQ(Stage.Write(C.Data, C.Size), C.Result) << C.Size;
     if (C.Text) {
-      EXPECT_TRUE(Traces(C.Text)) << C.Text;
+      EXPECT_TRUE(WasTraced(C.Text)) << C.Text;
     }
     EXPECT_EQ(Stage.LastError, C.Result ? "" : C.Text);
   }
@@ -313,23 +288,23 @@ TEST_F(FloatStage, WriteProtocol) {
   Sink.Result = false;
   EXPECT_FALSE(Stage.Write(Two, 16));
   EXPECT_EQ(Stage.LastError, "TFloatToPcmConverter.Write: Next.Write error");
-  EXPECT_TRUE(Traces("TFloatToPcmConverter.Write: Next.Write error"));
+  EXPECT_TRUE(WasTraced("TFloatToPcmConverter.Write: Next.Write error"));
 }
 
 TEST_F(FloatStage, WithoutNextEverythingSucceeds) {
-  const WAVEFORMATEX Float = FloatFormat(2);
+  const WAVEFORMATEX Float = FloatFormat(48000, 2);
   ASSERT_TRUE(Stage.SetInFormat(&Float));
   const float Frames[4] = {0.1f, 0.2f, 0.3f, 0.4f};
   EXPECT_TRUE(Stage.Write(Frames, sizeof Frames));
   EXPECT_TRUE(Stage.Finish());
-  EXPECT_TRUE(Traces("TBaseAudioConverter.Finish: TFloatToPcmConverter"));
+  EXPECT_TRUE(WasTraced("TBaseAudioConverter.Finish: TFloatToPcmConverter"));
 }
 
 TEST_F(FloatStage, KeepsTheFirstTwoChannelsOrTheOnlyOne) {
   const std::vector<float> Pool = RandomValues(6 * 37 + 1);
   for (uint16_t Channels : {uint16_t(1), uint16_t(2), uint16_t(6)}) {
     Sink.Writes.clear();
-    const WAVEFORMATEX Float = FloatFormat(Channels);
+    const WAVEFORMATEX Float = FloatFormat(48000, Channels);
     ASSERT_TRUE(Stage.SetInFormat(&Float));
     Stage.Next = &Sink;
     const int Frames = 37;
@@ -351,7 +326,7 @@ TEST_F(FloatStage, FrameTooSmallForItsChannelsIsRefused) {
   // A float record whose block align cannot hold its channels would make the
   // stage read past the caller's buffer (or divide by zero).
   for (uint16_t BlockAlign : {uint16_t(0), uint16_t(4)}) {
-    WAVEFORMATEX Bad = FloatFormat(2);
+    WAVEFORMATEX Bad = FloatFormat(48000, 2);
     Bad.nBlockAlign = BlockAlign;
     ASSERT_TRUE(Stage.SetInFormat(&Bad));
     Stage.Next = &Sink;

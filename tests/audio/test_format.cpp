@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "AudioTestUtil.h"
 #include "UAudioConverter.h"
 
 namespace {
@@ -29,11 +30,6 @@ WAVEFORMATEXTENSIBLE Extensible(uint16_t Channels = 2, uint16_t Bits = 32) {
   X.dwChannelMask = 3;
   for (int I = 0; I < 16; ++I) X.SubFormat[I] = uint8_t(0xA0 + I);
   return X;
-}
-
-std::vector<uint8_t> Bytes(const void* P, size_t N) {
-  const auto* B = static_cast<const uint8_t*>(P);
-  return {B, B + N};
 }
 
 TEST(WaveFormatSize, IsBaseRecordPlusTail) {

@@ -10,6 +10,7 @@
 
 #include <sys/resource.h>
 
+#include "AudioTestUtil.h"
 #include "TempDir.h"
 #include "UAudioConverter.h"
 
@@ -17,21 +18,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-WAVEFORMATEX Pcm(uint16_t Channels = 2, uint32_t Rate = 44100) {
-  WAVEFORMATEX F{};
-  FillPcmFormat(Rate, Channels, 16, &F);
-  return F;
-}
-
 std::vector<uint8_t> Pattern(size_t Size, uint8_t Seed = 1) {
   std::vector<uint8_t> B(Size);
   for (size_t I = 0; I < Size; ++I) B[I] = uint8_t(Seed + I * 7);
   return B;
-}
-
-std::vector<uint8_t> Bytes(const void* P, size_t N) {
-  const auto* B = static_cast<const uint8_t*>(P);
-  return {B, B + N};
 }
 
 std::string Text(const std::vector<uint8_t>& B, size_t Offset) { return std::string(B.begin() + long(Offset), B.begin() + long(Offset) + 4); }
@@ -56,18 +46,8 @@ std::vector<uint8_t> ExpectWav(const std::string& FileName, const WAVEFORMATEX& 
   return {F.begin() + 46, F.begin() + 46 + long(DataSize)};
 }
 
-std::vector<std::string> Traced;
-void CollectTrace(const std::string& Text) { Traced.push_back(Text); }
-
-class Sinks : public ::testing::Test {
+class Sinks : public TracedTest {
 protected:
-  void SetUp() override {
-    Traced.clear();
-    SetTraceHook(CollectTrace);
-  }
-  void TearDown() override { SetTraceHook(nullptr); }
-  bool Traces(const std::string& Text) const { return std::find(Traced.begin(), Traced.end(), Text) != Traced.end(); }
-
   TTempDir Dir;
 };
 
@@ -85,7 +65,7 @@ TEST_F(Sinks, WavFileIsByteExact) {
       {{333, 333, 333, 2}, 1040},
       {{1, 0, 2}, 42},
   };
-  const WAVEFORMATEX Fmt = Pcm();
+  const WAVEFORMATEX Fmt = PcmFormat(44100, 2);
   for (const Case& C : Cases) {
     const std::string Name = Dir / "rec.wav";
     std::vector<uint8_t> Sent;
@@ -104,13 +84,13 @@ TEST_F(Sinks, WavFileIsByteExact) {
     EXPECT_EQ(ExpectWav(Name, Fmt, Sent.size()), Sent);
     EXPECT_EQ(ReadLE32(ReadFileBytes(Name), 4), C.RiffSize);
   }
-  EXPECT_TRUE(Traces("TWavAudioFile.Write: DataSize = 0"));
-  EXPECT_TRUE(Traces("TWavAudioFile.Finish"));
+  EXPECT_TRUE(WasTraced("TWavAudioFile.Write: DataSize = 0"));
+  EXPECT_TRUE(WasTraced("TWavAudioFile.Finish"));
 }
 
 TEST_F(Sinks, WavFmtChunkIsAlways18Bytes) {
   WAVEFORMATEXTENSIBLE Ext{};
-  Ext.Format = Pcm();
+  Ext.Format = PcmFormat(44100, 2);
   Ext.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
   Ext.Format.cbSize = 22;
   Ext.wValidBitsPerSample = 16;
@@ -129,7 +109,7 @@ TEST_F(Sinks, WavFmtChunkIsAlways18Bytes) {
 }
 
 TEST_F(Sinks, WavFileAppearsOnlyWithData) {
-  const WAVEFORMATEX Fmt = Pcm();
+  const WAVEFORMATEX Fmt = PcmFormat(44100, 2);
   const std::string Name = Dir / "none.wav";
   const uint8_t Byte = 1;
   {
@@ -159,7 +139,7 @@ TEST_F(Sinks, WavFileAppearsOnlyWithData) {
 }
 
 TEST_F(Sinks, RefusedFormatKeepsTheOldOne) {
-  const WAVEFORMATEX Fmt = Pcm(1, 8000);
+  const WAVEFORMATEX Fmt = PcmFormat(8000, 1);
   TWavAudioFile Sink;
   ASSERT_TRUE(Sink.SetFormat(&Fmt));
   EXPECT_FALSE(Sink.SetFormat(nullptr));
@@ -168,7 +148,7 @@ TEST_F(Sinks, RefusedFormatKeepsTheOldOne) {
 }
 
 TEST_F(Sinks, NewFileNameCompletesTheOpenFile) {
-  const WAVEFORMATEX Fmt = Pcm();
+  const WAVEFORMATEX Fmt = PcmFormat(44100, 2);
   const std::vector<uint8_t> First = Pattern(100, 1), Second = Pattern(40, 9);
   TWavAudioFile Sink;
   Sink.SetFormat(&Fmt);
@@ -176,7 +156,7 @@ TEST_F(Sinks, NewFileNameCompletesTheOpenFile) {
   ASSERT_TRUE(Sink.Write(First.data(), int32_t(First.size())));
   Traced.clear();
   EXPECT_FALSE(Sink.SetFileName(""));  // an empty name is stored but reported
-  EXPECT_TRUE(Traces("TWavAudioFile.Finish"));
+  EXPECT_TRUE(WasTraced("TWavAudioFile.Finish"));
   EXPECT_FALSE(Sink.IsOpen());
   EXPECT_EQ(ExpectWav(Dir / "a.wav", Fmt, First.size()), First);
 
@@ -190,7 +170,7 @@ TEST_F(Sinks, NewFileNameCompletesTheOpenFile) {
 }
 
 TEST_F(Sinks, WriteAfterFinishStartsTheFileAnew) {
-  const WAVEFORMATEX Fmt = Pcm();
+  const WAVEFORMATEX Fmt = PcmFormat(44100, 2);
   const std::vector<uint8_t> Long = Pattern(500), Short = Pattern(4, 3);
   const std::string Name = Dir / "again.wav";
   TWavAudioFile Sink;
@@ -204,13 +184,7 @@ TEST_F(Sinks, WriteAfterFinishStartsTheFileAnew) {
 }
 
 TEST_F(Sinks, FloatPacketLandsAsPcmSamples) {
-  WAVEFORMATEX Float{};
-  Float.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
-  Float.nChannels = 2;
-  Float.nSamplesPerSec = 48000;
-  Float.wBitsPerSample = 32;
-  Float.nBlockAlign = 8;
-  Float.nAvgBytesPerSec = 384000;
+  const WAVEFORMATEX Float = FloatFormat(48000, 2);
 
   TFloatToPcmConverter Stage;
   TWavAudioFile Sink;
@@ -242,7 +216,7 @@ TEST_F(Sinks, FloatPacketLandsAsPcmSamples) {
 TEST_F(Sinks, WavDataStopsBeforeTheSizeFieldsWrap) {
   const std::string Name = Dir / "huge.wav";
   fs::create_symlink("/dev/null", Name);
-  const WAVEFORMATEX Fmt = Pcm();
+  const WAVEFORMATEX Fmt = PcmFormat(44100, 2);
   TWavAudioFile Sink;
   Sink.SetFormat(&Fmt);
   Sink.SetFileName(Name);
@@ -283,7 +257,7 @@ private:
 };
 
 TEST_F(Sinks, FailingWritesReturnFalse) {
-  const WAVEFORMATEX Fmt = Pcm();
+  const WAVEFORMATEX Fmt = PcmFormat(44100, 2);
   const std::vector<uint8_t> Data = Pattern(100);
 
   // Full device: the WAV sink cannot even write its header and reports it.
@@ -342,8 +316,8 @@ TEST_F(Sinks, Mp3SinkWritesBytesUnchanged) {
   std::vector<uint8_t> Want = A;
   Want.insert(Want.end(), B.begin(), B.end());
   EXPECT_EQ(ReadFileBytes(Name), Want);
-  EXPECT_TRUE(Traces("TMp3AudioFile.Write: DataSize = 0"));
-  EXPECT_TRUE(Traces("TMp3AudioFile.Finish"));
+  EXPECT_TRUE(WasTraced("TMp3AudioFile.Write: DataSize = 0"));
+  EXPECT_TRUE(WasTraced("TMp3AudioFile.Finish"));
 
   TMp3AudioFile Unwritten;
   Unwritten.SetFileName(Dir / "never.mp3");

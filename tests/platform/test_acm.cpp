@@ -11,29 +11,9 @@
 #include "../audio/SignalAnalysis.h"
 #include "Acm.h"
 #include "AcmDriver.h"
+#include "AudioTestUtil.h"
 
 namespace {
-
-WAVEFORMATEX Pcm(uint32_t Rate, uint16_t Channels, uint16_t Bits = 16) {
-  WAVEFORMATEX F{};
-  F.wFormatTag = WAVE_FORMAT_PCM;
-  F.nChannels = Channels;
-  F.nSamplesPerSec = Rate;
-  F.wBitsPerSample = Bits;
-  F.nBlockAlign = static_cast<uint16_t>(Channels * Bits / 8);
-  F.nAvgBytesPerSec = F.nBlockAlign * Rate;
-  return F;
-}
-
-MPEGLAYER3WAVEFORMAT Mp3Request(uint32_t Rate, uint16_t Channels, uint32_t BytesPerSec = 0) {
-  MPEGLAYER3WAVEFORMAT M{};
-  M.wfx.wFormatTag = WAVE_FORMAT_MPEGLAYER3;
-  M.wfx.nChannels = Channels;
-  M.wfx.nSamplesPerSec = Rate;
-  M.wfx.nAvgBytesPerSec = BytesPerSec;
-  M.wfx.cbSize = MPEGLAYER3_WFX_EXTRA_BYTES;
-  return M;
-}
 
 constexpr uint32_t TagFlags =
     ACM_FORMATSUGGESTF_WFORMATTAG | ACM_FORMATSUGGESTF_NCHANNELS | ACM_FORMATSUGGESTF_NSAMPLESPERSEC;
@@ -103,8 +83,8 @@ std::vector<uint8_t> ToneBytes(const WAVEFORMATEX& F, size_t Frames, double Freq
 // Argument, handle and flag checks
 
 TEST(Acm, SuggestRefusesBadArguments) {
-  const WAVEFORMATEX In = Pcm(48000, 2);
-  WAVEFORMATEX Out = Pcm(44100, 2);
+  const WAVEFORMATEX In = PcmFormat(48000, 2);
+  WAVEFORMATEX Out = PcmFormat(44100, 2);
   int Dummy = 0;
   EXPECT_EQ(acmFormatSuggest(&Dummy, &In, &Out, sizeof Out, AllFlags), MMSYSERR_INVALHANDLE);
   EXPECT_EQ(acmFormatSuggest(nullptr, &In, &Out, sizeof Out, AllFlags | 0x1), MMSYSERR_INVALFLAG);
@@ -114,13 +94,13 @@ TEST(Acm, SuggestRefusesBadArguments) {
 }
 
 TEST(Acm, FormatPairsWithoutADriverGiveNoDriver) {
-  WAVEFORMATEX Float = Pcm(48000, 2, 32);
+  WAVEFORMATEX Float = PcmFormat(48000, 2, 32);
   Float.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
-  WAVEFORMATEX Adpcm = Pcm(44100, 2, 4);
+  WAVEFORMATEX Adpcm = PcmFormat(44100, 2, 4);
   Adpcm.wFormatTag = 2;
-  WAVEFORMATEX Ext = Pcm(44100, 2);
+  WAVEFORMATEX Ext = PcmFormat(44100, 2);
   Ext.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
-  const WAVEFORMATEX P = Pcm(44100, 2);
+  const WAVEFORMATEX P = PcmFormat(44100, 2);
   const MPEGLAYER3WAVEFORMAT Mp3 = Mp3Request(44100, 2);
   struct {
     const WAVEFORMATEX* In;
@@ -139,7 +119,7 @@ TEST(Acm, FormatPairsWithoutADriverGiveNoDriver) {
 }
 
 TEST(Acm, OpenRefusesBadArguments) {
-  const WAVEFORMATEX In = Pcm(48000, 2), Out = Pcm(44100, 2);
+  const WAVEFORMATEX In = PcmFormat(48000, 2), Out = PcmFormat(44100, 2);
   HACMSTREAM S = nullptr;
   int Dummy = 0;
   EXPECT_EQ(acmStreamOpen(&S, &Dummy, &In, &Out, nullptr, 0, 0, 0), MMSYSERR_INVALHANDLE);
@@ -149,13 +129,13 @@ TEST(Acm, OpenRefusesBadArguments) {
   EXPECT_EQ(acmStreamOpen(&S, nullptr, &In, &Out, &Dummy, 0, 0, 0), ACMERR_NOTPOSSIBLE) << "no filters";
   // A query checks without opening.
   EXPECT_EQ(acmStreamOpen(nullptr, nullptr, &In, &Out, nullptr, 0, 0, ACM_STREAMOPENF_QUERY), MMSYSERR_NOERROR);
-  const WAVEFORMATEX Bad = Pcm(44100, 2, 24);
+  const WAVEFORMATEX Bad = PcmFormat(44100, 2, 24);
   EXPECT_EQ(acmStreamOpen(nullptr, nullptr, &Bad, &Out, nullptr, 0, 0, ACM_STREAMOPENF_QUERY), ACMERR_NOTPOSSIBLE);
 }
 
 TEST(Acm, ClosedAndForeignHandlesAreRefused) {
   TStream T;
-  ASSERT_EQ(T.Open(Pcm(48000, 2), Pcm(44100, 2)), MMSYSERR_NOERROR);
+  ASSERT_EQ(T.Open(PcmFormat(48000, 2), PcmFormat(44100, 2)), MMSYSERR_NOERROR);
   HACMSTREAM Closed = T.S;
   ASSERT_EQ(acmStreamClose(Closed, 0), MMSYSERR_NOERROR);
   T.S = nullptr;
@@ -176,7 +156,7 @@ TEST(Acm, ClosedAndForeignHandlesAreRefused) {
 // unprepared, and it is unprepared with the lengths it was prepared with.
 TEST(Acm, HeaderMustBePreparedToConvert) {
   TStream T;
-  ASSERT_EQ(T.Open(Pcm(48000, 2), Pcm(44100, 2)), MMSYSERR_NOERROR);
+  ASSERT_EQ(T.Open(PcmFormat(48000, 2), PcmFormat(44100, 2)), MMSYSERR_NOERROR);
   T.Src.assign(19200, 0);
   T.Dst.assign(17640, 0);
   ACMSTREAMHEADER& H = T.H;
@@ -211,7 +191,7 @@ TEST(Acm, HeaderMustBePreparedToConvert) {
 
   // Another stream does not take this stream's header.
   TStream Other;
-  ASSERT_EQ(Other.Open(Pcm(48000, 2), Pcm(44100, 2)), MMSYSERR_NOERROR);
+  ASSERT_EQ(Other.Open(PcmFormat(48000, 2), PcmFormat(44100, 2)), MMSYSERR_NOERROR);
   EXPECT_EQ(acmStreamConvert(Other.S, &H, ACM_STREAMCONVERTF_BLOCKALIGN), ACMERR_UNPREPARED);
 
   H.cbSrcLength = 100;
@@ -231,14 +211,16 @@ TEST(AcmPcm, SuggestKeepsWhatIsAskedAndFillsTheRest) {
     WAVEFORMATEX In;
     WAVEFORMATEX Asked;
     uint32_t Flags;
-    WAVEFORMATEX Expected;
+    WAVEFORMATEX Expected;  // tag, channels, rate, bytes/s, align, bits, extra bytes
   } Cases[] = {
-      {Pcm(48000, 2), Pcm(44100, 2), AllFlags, Pcm(44100, 2)},
-      {Pcm(48000, 2), Pcm(44100, 1), AllFlags, Pcm(44100, 1)},
-      {Pcm(22050, 1, 8), Pcm(44100, 2), AllFlags, Pcm(44100, 2)},
-      {Pcm(22050, 1, 8), Pcm(44100, 2), TagFlags, Pcm(44100, 2, 8)},  // depth follows the source
-      {Pcm(48000, 6), Pcm(48000, 2), AllFlags, Pcm(48000, 2)},
-      {Pcm(48000, 2), Pcm(96000, 2), ACM_FORMATSUGGESTF_WFORMATTAG, Pcm(48000, 2)},
+      {PcmFormat(48000, 2), PcmFormat(44100, 2), AllFlags, {WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0}},
+      {PcmFormat(48000, 2), PcmFormat(44100, 1), AllFlags, {WAVE_FORMAT_PCM, 1, 44100, 88200, 2, 16, 0}},
+      {PcmFormat(22050, 1, 8), PcmFormat(44100, 2), AllFlags, {WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0}},
+      // depth follows the source
+      {PcmFormat(22050, 1, 8), PcmFormat(44100, 2), TagFlags, {WAVE_FORMAT_PCM, 2, 44100, 88200, 2, 8, 0}},
+      {PcmFormat(48000, 6), PcmFormat(48000, 2), AllFlags, {WAVE_FORMAT_PCM, 2, 48000, 192000, 4, 16, 0}},
+      {PcmFormat(48000, 2), PcmFormat(96000, 2), ACM_FORMATSUGGESTF_WFORMATTAG,
+       {WAVE_FORMAT_PCM, 2, 48000, 192000, 4, 16, 0}},
   };
   for (const auto& C : Cases) {
     WAVEFORMATEX Out = C.Asked;
@@ -249,10 +231,10 @@ TEST(AcmPcm, SuggestKeepsWhatIsAskedAndFillsTheRest) {
         << Out.nChannels << " ch " << Out.nSamplesPerSec << " Hz " << Out.wBitsPerSample << " bits, align "
         << Out.nBlockAlign << ", " << Out.nAvgBytesPerSec << " B/s";
   }
-  const WAVEFORMATEX Stereo = Pcm(48000, 2);
-  WAVEFORMATEX Six = Pcm(48000, 6);
+  const WAVEFORMATEX Stereo = PcmFormat(48000, 2);
+  WAVEFORMATEX Six = PcmFormat(48000, 6);
   EXPECT_EQ(acmFormatSuggest(nullptr, &Stereo, &Six, sizeof Six, AllFlags), ACMERR_NOTPOSSIBLE) << "2 into 6 channels";
-  WAVEFORMATEX Deep = Pcm(48000, 2, 24);
+  WAVEFORMATEX Deep = PcmFormat(48000, 2, 24);
   EXPECT_EQ(acmFormatSuggest(nullptr, &Stereo, &Deep, sizeof Deep, AllFlags), ACMERR_NOTPOSSIBLE);
 }
 
@@ -261,16 +243,16 @@ TEST(AcmPcm, SizesAreExact) {
     WAVEFORMATEX In, Out;
     uint32_t Input, Flags, Expected;
   } Cases[] = {
-      {Pcm(48000, 2), Pcm(44100, 2), 19200, ACM_STREAMSIZEF_SOURCE, 17640},
-      {Pcm(48000, 2), Pcm(44100, 2), 17640, ACM_STREAMSIZEF_DESTINATION, 19200},
-      {Pcm(44100, 2), Pcm(48000, 2), 17640, ACM_STREAMSIZEF_SOURCE, 19200},
-      {Pcm(48000, 2), Pcm(44100, 2), 4, ACM_STREAMSIZEF_SOURCE, 4},    // 0.91875 frames: one, rounded up
-      {Pcm(48000, 2), Pcm(44100, 2), 28, ACM_STREAMSIZEF_SOURCE, 28},  // 6.43 frames: seven
-      {Pcm(48000, 2), Pcm(44100, 2), 31, ACM_STREAMSIZEF_SOURCE, 28},  // a partial frame makes nothing
-      {Pcm(48000, 2), Pcm(44100, 2), 0, ACM_STREAMSIZEF_SOURCE, 0},
-      {Pcm(8000, 1, 8), Pcm(44100, 2), 800, ACM_STREAMSIZEF_SOURCE, 17640},
-      {Pcm(48000, 6), Pcm(48000, 2), 1200, ACM_STREAMSIZEF_SOURCE, 400},
-      {Pcm(44100, 2), Pcm(44100, 2), 12345, ACM_STREAMSIZEF_SOURCE, 12345},  // identity: bytes for bytes
+      {PcmFormat(48000, 2), PcmFormat(44100, 2), 19200, ACM_STREAMSIZEF_SOURCE, 17640},
+      {PcmFormat(48000, 2), PcmFormat(44100, 2), 17640, ACM_STREAMSIZEF_DESTINATION, 19200},
+      {PcmFormat(44100, 2), PcmFormat(48000, 2), 17640, ACM_STREAMSIZEF_SOURCE, 19200},
+      {PcmFormat(48000, 2), PcmFormat(44100, 2), 4, ACM_STREAMSIZEF_SOURCE, 4},    // 0.91875 frames: one, rounded up
+      {PcmFormat(48000, 2), PcmFormat(44100, 2), 28, ACM_STREAMSIZEF_SOURCE, 28},  // 6.43 frames: seven
+      {PcmFormat(48000, 2), PcmFormat(44100, 2), 31, ACM_STREAMSIZEF_SOURCE, 28},  // a partial frame makes nothing
+      {PcmFormat(48000, 2), PcmFormat(44100, 2), 0, ACM_STREAMSIZEF_SOURCE, 0},
+      {PcmFormat(8000, 1, 8), PcmFormat(44100, 2), 800, ACM_STREAMSIZEF_SOURCE, 17640},
+      {PcmFormat(48000, 6), PcmFormat(48000, 2), 1200, ACM_STREAMSIZEF_SOURCE, 400},
+      {PcmFormat(44100, 2), PcmFormat(44100, 2), 12345, ACM_STREAMSIZEF_SOURCE, 12345},  // identity: bytes for bytes
   };
   for (const auto& C : Cases) {
     TStream T;
@@ -280,7 +262,7 @@ TEST(AcmPcm, SizesAreExact) {
     EXPECT_EQ(Out, C.Expected) << C.In.nSamplesPerSec << " -> " << C.Out.nSamplesPerSec << ", " << C.Input;
   }
   TStream T;
-  ASSERT_EQ(T.Open(Pcm(48000, 2), Pcm(44100, 2)), MMSYSERR_NOERROR);
+  ASSERT_EQ(T.Open(PcmFormat(48000, 2), PcmFormat(44100, 2)), MMSYSERR_NOERROR);
   uint32_t Out = 0;
   EXPECT_EQ(acmStreamSize(T.S, 100, &Out, 0x2), MMSYSERR_INVALFLAG);
   EXPECT_EQ(acmStreamSize(T.S, 100, nullptr, 0), MMSYSERR_INVALPARAM);
@@ -301,7 +283,7 @@ class PcmRunningTotal : public ::testing::TestWithParam<TRateCase> {};
 // is one run of leading silence, then the whole tone, its tail coming with END.
 TEST_P(PcmRunningTotal, EveryBlockYieldsWhatTheRatioAllows) {
   const TRateCase C = GetParam();
-  const WAVEFORMATEX In = Pcm(C.InRate, C.InCh, C.InBits), Out = Pcm(C.OutRate, C.OutCh, C.OutBits);
+  const WAVEFORMATEX In = PcmFormat(C.InRate, C.InCh, C.InBits), Out = PcmFormat(C.OutRate, C.OutCh, C.OutBits);
   const uint64_t Padded = vocatra::acm::PcmPaddedFrames;
   TStream T;
   ASSERT_EQ(T.Open(In, Out), MMSYSERR_NOERROR);
@@ -364,7 +346,7 @@ INSTANTIATE_TEST_SUITE_P(RatePairs, PcmRunningTotal,
 // destination block, so the stage never has anything to pad.
 TEST(AcmPcm, TenthSecondBlocksFillTheDestinationExactly) {
   for (auto [InRate, OutRate] : {std::pair{48000u, 44100u}, {44100u, 48000u}, {96000u, 44100u}, {16000u, 44100u}}) {
-    const WAVEFORMATEX In = Pcm(InRate, 2), Out = Pcm(OutRate, 2);
+    const WAVEFORMATEX In = PcmFormat(InRate, 2), Out = PcmFormat(OutRate, 2);
     TStream T;
     ASSERT_EQ(T.Open(In, Out), MMSYSERR_NOERROR);
     const uint32_t SrcSize = In.nAvgBytesPerSec / 10;
@@ -388,7 +370,7 @@ TEST(AcmPcm, TenthSecondBlocksFillTheDestinationExactly) {
 
 TEST(AcmPcm, IdentityPassesBytesUnchanged) {
   std::mt19937 Rng(3);
-  for (const WAVEFORMATEX& F : {Pcm(44100, 2), Pcm(48000, 1), Pcm(22050, 2, 8), Pcm(11025, 1, 8)}) {
+  for (const WAVEFORMATEX& F : {PcmFormat(44100, 2), PcmFormat(48000, 1), PcmFormat(22050, 2, 8), PcmFormat(11025, 1, 8)}) {
     TStream T;
     ASSERT_EQ(T.Open(F, F), MMSYSERR_NOERROR);
     ASSERT_EQ(T.Prepare(4410, 4410), MMSYSERR_NOERROR);
@@ -424,21 +406,21 @@ TEST(AcmPcm, SameRateMapsDepthAndChannels) {
     return B;
   };
   // Mono to stereo copies each sample; stereo to mono takes the mean, halves away from zero.
-  EXPECT_EQ(Run(Pcm(8000, 1), Pcm(8000, 2), Le16({5, -7})), Le16({5, 5, -7, -7}));
-  EXPECT_EQ(Run(Pcm(8000, 2), Pcm(8000, 1), Le16({100, 201, -100, -201, 32767, 32767})), Le16({151, -151, 32767}));
+  EXPECT_EQ(Run(PcmFormat(8000, 1), PcmFormat(8000, 2), Le16({5, -7})), Le16({5, 5, -7, -7}));
+  EXPECT_EQ(Run(PcmFormat(8000, 2), PcmFormat(8000, 1), Le16({100, 201, -100, -201, 32767, 32767})), Le16({151, -151, 32767}));
   // Six channels to two keep the first two; to one, the mean of all six.
-  EXPECT_EQ(Run(Pcm(8000, 6), Pcm(8000, 2), Le16({1, 2, 3, 4, 5, 6})), Le16({1, 2}));
-  EXPECT_EQ(Run(Pcm(8000, 6), Pcm(8000, 1), Le16({1, 2, 3, 4, 5, 6})), Le16({4}));
+  EXPECT_EQ(Run(PcmFormat(8000, 6), PcmFormat(8000, 2), Le16({1, 2, 3, 4, 5, 6})), Le16({1, 2}));
+  EXPECT_EQ(Run(PcmFormat(8000, 6), PcmFormat(8000, 1), Le16({1, 2, 3, 4, 5, 6})), Le16({4}));
   // 8-bit is unsigned around 128.
-  EXPECT_EQ(Run(Pcm(8000, 1, 8), Pcm(8000, 1, 16), {0, 128, 255}), Le16({-32768, 0, 32512}));
-  EXPECT_EQ(Run(Pcm(8000, 1, 16), Pcm(8000, 1, 8), Le16({-32768, 0, 32767, 127, 128, -129})),
+  EXPECT_EQ(Run(PcmFormat(8000, 1, 8), PcmFormat(8000, 1, 16), {0, 128, 255}), Le16({-32768, 0, 32512}));
+  EXPECT_EQ(Run(PcmFormat(8000, 1, 16), PcmFormat(8000, 1, 8), Le16({-32768, 0, 32767, 127, 128, -129})),
             (std::vector<uint8_t>{0, 128, 255, 128, 129, 127}));
 }
 
 // START begins anew: the same input gives the same output, and data after an
 // END (without START) is a new stream too.
 TEST(AcmPcm, StartAndEndMarkWholeStreams) {
-  const WAVEFORMATEX In = Pcm(48000, 2), Out = Pcm(44100, 2);
+  const WAVEFORMATEX In = PcmFormat(48000, 2), Out = PcmFormat(44100, 2);
   TStream T;
   ASSERT_EQ(T.Open(In, Out), MMSYSERR_NOERROR);
   ASSERT_EQ(T.Prepare(19200, 17640), MMSYSERR_NOERROR);
@@ -479,7 +461,7 @@ TEST(AcmMp3, SuggestFillsTheCodecFields) {
       {44100, 2, 100000, 40000, 1044}, // above the top: 320 kbit/s
   };
   for (const auto& C : Cases) {
-    const WAVEFORMATEX In = Pcm(C.Rate, C.Channels);
+    const WAVEFORMATEX In = PcmFormat(C.Rate, C.Channels);
     MPEGLAYER3WAVEFORMAT M = Mp3Request(C.Rate, C.Channels, C.AskedBytesPerSec);
     ASSERT_EQ(acmFormatSuggest(nullptr, &In, &M.wfx, sizeof M, TagFlags), MMSYSERR_NOERROR);
     EXPECT_EQ(M.wfx.wFormatTag, WAVE_FORMAT_MPEGLAYER3);
@@ -494,13 +476,13 @@ TEST(AcmMp3, SuggestFillsTheCodecFields) {
     EXPECT_EQ(M.nFramesPerBlock, 1);
     EXPECT_GT(M.nCodecDelay, 529) << "the encoder's delay and the decoder's";
   }
-  const WAVEFORMATEX In = Pcm(44100, 2);
+  const WAVEFORMATEX In = PcmFormat(44100, 2);
   MPEGLAYER3WAVEFORMAT M = Mp3Request(44100, 2);
   EXPECT_EQ(acmFormatSuggest(nullptr, &In, &M.wfx, sizeof(WAVEFORMATEX), TagFlags), MMSYSERR_INVALPARAM)
       << "the record does not fit";
   M = Mp3Request(44100, 1);
   EXPECT_EQ(acmFormatSuggest(nullptr, &In, &M.wfx, sizeof M, TagFlags), ACMERR_NOTPOSSIBLE) << "channels differ";
-  const WAVEFORMATEX High = Pcm(96000, 2), Byte = Pcm(44100, 2, 8);
+  const WAVEFORMATEX High = PcmFormat(96000, 2), Byte = PcmFormat(44100, 2, 8);
   M = Mp3Request(96000, 2);
   EXPECT_EQ(acmFormatSuggest(nullptr, &High, &M.wfx, sizeof M, TagFlags), ACMERR_NOTPOSSIBLE) << "no MPEG rate";
   M = Mp3Request(44100, 2);
@@ -511,7 +493,7 @@ TEST(AcmMp3, SuggestFillsTheCodecFields) {
 // decoder driver, both in tenth-of-a-second blocks as the stage uses them.
 TEST(AcmMp3, RoundTripThroughBothDrivers) {
   for (uint16_t Channels : {uint16_t(1), uint16_t(2)}) {
-    const WAVEFORMATEX Pcm16 = Pcm(44100, Channels);
+    const WAVEFORMATEX Pcm16 = PcmFormat(44100, Channels);
     MPEGLAYER3WAVEFORMAT M = Mp3Request(44100, Channels);
     ASSERT_EQ(acmFormatSuggest(nullptr, &Pcm16, &M.wfx, sizeof M, TagFlags), MMSYSERR_NOERROR);
 
@@ -562,7 +544,7 @@ TEST(AcmMp3, RoundTripThroughBothDrivers) {
 }
 
 TEST(AcmMp3, EqualRecordsPassBytesAndOthersAreRefused) {
-  const WAVEFORMATEX P = Pcm(44100, 2);
+  const WAVEFORMATEX P = PcmFormat(44100, 2);
   MPEGLAYER3WAVEFORMAT M = Mp3Request(44100, 2);
   ASSERT_EQ(acmFormatSuggest(nullptr, &P, &M.wfx, sizeof M, TagFlags), MMSYSERR_NOERROR);
   MPEGLAYER3WAVEFORMAT Same = M;
@@ -590,7 +572,7 @@ TEST(Acm, StreamsInSeveralThreads) {
   std::vector<std::vector<uint8_t>> Results(4);
   for (int I = 0; I < 4; ++I) {
     Threads.emplace_back([I, &Results] {
-      const WAVEFORMATEX In = Pcm(48000, 2), Out = Pcm(44100, 2);
+      const WAVEFORMATEX In = PcmFormat(48000, 2), Out = PcmFormat(44100, 2);
       const std::vector<uint8_t> Tone = ToneBytes(In, 48000, 1000);
       for (int Round = 0; Round < 5; ++Round) {
         TStream T;
