@@ -43,9 +43,7 @@ std::vector<uint8_t> Bytes(const void* P, size_t N) {
 
 std::vector<std::string> Traced;
 
-namespace {
 void CollectTrace(const std::string& Text) { Traced.push_back(Text); }
-}  // namespace
 
 bool WasTraced(const std::string& Text) { return std::find(Traced.begin(), Traced.end(), Text) != Traced.end(); }
 

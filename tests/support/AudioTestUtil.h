@@ -27,6 +27,7 @@ std::vector<uint8_t> Bytes(const void* P, size_t N);
 // Every trace line of the audio unit since the running TracedTest began (or
 // since a test cleared it).
 extern std::vector<std::string> Traced;
+void CollectTrace(const std::string& Text);  // the hook that fills Traced
 bool WasTraced(const std::string& Text);
 
 // A fixture that collects the trace for the length of each test.
