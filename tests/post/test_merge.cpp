@@ -14,28 +14,11 @@
 #include "UMerge.h"
 #include "UTagged.h"
 #include "UWAV.h"
+#include "WindowRecorder.h"
 
 namespace {
 
 using TSamples = std::vector<int16_t>;
-
-struct TBox {
-  const void* Owner;
-  std::string Caption, Text;
-  TMessageIcon Icon;
-};
-
-// Keeps what the routines show instead of showing it.
-class TRecorder : public IWindowServices {
-public:
-  int MessageBox(const void* Owner, const std::string& Caption, const std::string& Text, TMessageIcon Icon) override {
-    Boxes.push_back({Owner, Caption, Text, Icon});
-    return IDOK;
-  }
-  void ProcessMessages() override { ++Pumps; }
-  std::vector<TBox> Boxes;
-  int Pumps = 0;
-};
 
 void WriteWav(const std::string& Name, uint16_t Channels, const TSamples& S) {
   TWAVFile W(Name, Channels, 44100, 16);
@@ -123,7 +106,7 @@ TEST(Merge, SaturatingSum) {
   }
   WriteWav(Dir / "a.wav", 2, A);
   WriteWav(Dir / "b.wav", 2, B);
-  TRecorder Win;
+  TWindowRecorder Win;
   ASSERT_EQ(MergeWavFiles({Dir / "a.wav", Dir / "b.wav"}, Dir / "m.wav", false, Win), Dir / "m.wav");
   TWav M = ReadWav(Dir / "m.wav");
   ASSERT_EQ(M.Samples.size(), std::size(Cases));
@@ -139,7 +122,7 @@ TEST(Merge, TwoStereoInputsOverSeveralCycles) {
   const TSamples A = Noise(88200, 1), B = Noise(88200, 2);
   WriteWav(Dir / "talk_1.wav", 2, A);
   WriteWav(Dir / "talk_2.wav", 2, B);
-  TRecorder Win;
+  TWindowRecorder Win;
   ASSERT_EQ(MergeWavFiles({Dir / "talk_1.wav", Dir / "talk_2.wav"}, Dir / "talk.wav", true, Win), Dir / "talk.wav");
   TWav M = ReadWav(Dir / "talk.wav");
   EXPECT_EQ(M.Channels, 2);
@@ -161,7 +144,7 @@ TEST(Merge, MonoIsWidenedToStereo) {
     SCOPED_TRACE(MonoFirst);
     std::vector<std::string> Files = {Dir / "mono.wav", Dir / "stereo.wav"};
     if (!MonoFirst) std::swap(Files[0], Files[1]);
-    TRecorder Win;
+    TWindowRecorder Win;
     ASSERT_FALSE(MergeWavFiles(Files, Dir / "out.wav", false, Win).empty());
     TWav M = ReadWav(Dir / "out.wav");
     EXPECT_EQ(M.Channels, 2);
@@ -182,7 +165,7 @@ TEST(Merge, AsLongAsTheLongestInput) {
     SCOPED_TRACE(LongFirst);
     std::vector<std::string> Files = {Dir / "long.wav", Dir / "short.wav"};
     if (!LongFirst) std::swap(Files[0], Files[1]);
-    TRecorder Win;
+    TWindowRecorder Win;
     ASSERT_FALSE(MergeWavFiles(Files, Dir / "out.wav", false, Win).empty());
     TWav M = ReadWav(Dir / "out.wav");
     ASSERT_EQ(M.Samples.size(), 50000u);
@@ -200,7 +183,7 @@ TEST(Merge, WideningStaysFrameAligned) {
   const TSamples Mono = Noise(Frames, 7), Eight = Noise(Frames * 8, 8);
   WriteWav(Dir / "mono.wav", 1, Mono);
   WriteWav(Dir / "eight.wav", 8, Eight);
-  TRecorder Win;
+  TWindowRecorder Win;
   ASSERT_FALSE(MergeWavFiles({Dir / "mono.wav", Dir / "eight.wav"}, Dir / "out.wav", false, Win).empty());
   TWav M = ReadWav(Dir / "out.wav");
   EXPECT_EQ(M.Channels, 8);
@@ -218,7 +201,7 @@ TEST(Merge, UnfinishedRecordingContributesItsSamples) {
     Crashed.Write(A.data(), int32_t(A.size() * 2));
   }
   WriteWav(Dir / "b.wav", 2, B);
-  TRecorder Win;
+  TWindowRecorder Win;
   ASSERT_FALSE(MergeWavFiles({Dir / "crashed.wav", Dir / "b.wav"}, Dir / "out.wav", false, Win).empty());
   TWav M = ReadWav(Dir / "out.wav");
   ASSERT_EQ(M.Samples.size(), A.size());
@@ -245,7 +228,7 @@ TEST(Merge, InputThatDoesNotOpen) {
   };
   for (auto& C : Cases) {
     SCOPED_TRACE(C.Bad);
-    TRecorder Win;
+    TWindowRecorder Win;
     EXPECT_EQ(MergeWavFiles({Dir / "good.wav", C.Bad}, Dir / "out.wav", true, Win), "");
     ASSERT_EQ(Win.Boxes.size(), 1u);
     EXPECT_EQ(Win.Boxes[0].Owner, nullptr);
@@ -269,7 +252,7 @@ TEST(Merge, OutputThatCannotBeCreated) {
   const std::vector<uint8_t> Before = ReadFileBytes(Dir / "a.wav");
   for (const std::string& Out : {Dir / "a.wav/merged.wav", std::string("/proc/merged.wav"), Dir / "a.wav"}) {
     SCOPED_TRACE(Out);
-    TRecorder Win;
+    TWindowRecorder Win;
     EXPECT_EQ(MergeWavFiles({Dir / "a.wav", Dir / "b.wav"}, Out, true, Win), "");
     ASSERT_EQ(Win.Boxes.size(), 1u);
     EXPECT_EQ(Win.Boxes[0].Owner, nullptr);
@@ -284,7 +267,7 @@ TEST(Merge, OutputThatCannotBeCreated) {
 TEST(Merge, NothingToMerge) {
   TTempDir Dir;
   WriteWav(Dir / "a.wav", 2, Noise(100, 14));
-  TRecorder Win;
+  TWindowRecorder Win;
   EXPECT_EQ(MergeWavFiles({}, Dir / "out.wav", true, Win), "");
   EXPECT_EQ(MergeWavFiles({Dir / "a.wav"}, "", true, Win), "");
   EXPECT_TRUE(Win.Boxes.empty());
@@ -301,7 +284,7 @@ namespace {
   signal(SIGXFSZ, SIG_IGN);
   rlimit Limit{100000, 100000};
   setrlimit(RLIMIT_FSIZE, &Limit);
-  TRecorder Win;
+  TWindowRecorder Win;
   try {
     MergeWavFiles({Dir / "a.wav", Dir / "b.wav"}, Dir / "out.wav", true, Win);
   } catch (const EVocatraError& E) {

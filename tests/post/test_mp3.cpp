@@ -16,26 +16,10 @@
 #include "UMp3.h"
 #include "UTagged.h"
 #include "UWAV.h"
+#include "WindowRecorder.h"
 #include "process/UProcess.h"
 
 namespace {
-
-struct TBox {
-  const void* Owner;
-  std::string Caption, Text;
-  TMessageIcon Icon;
-};
-
-class TRecorder : public IWindowServices {
-public:
-  int MessageBox(const void* Owner, const std::string& Caption, const std::string& Text, TMessageIcon Icon) override {
-    Boxes.push_back({Owner, Caption, Text, Icon});
-    return IDOK;
-  }
-  void ProcessMessages() override { ++Pumps; }
-  std::vector<TBox> Boxes;
-  int Pumps = 0;
-};
 
 // Half a second of a stereo tone at 44100 Hz.
 void WriteTone(const std::string& Name) {
@@ -114,7 +98,7 @@ TEST(Mp3, RealLameAtEverySliderPosition) {
   for (size_t Position = 0; Position < BitRates.size(); ++Position) {
     const int Kbps = BitRates[Position];
     SCOPED_TRACE(Kbps);
-    TRecorder Win;
+    TWindowRecorder Win;
     const std::string Mp3 = ConvertWavToMp3(Dir / "talk.wav", Kbps, 44100, Win, NoEncoder.Path());
     EXPECT_EQ(Mp3, Dir / "talk.mp3");
     EXPECT_TRUE(Win.Boxes.empty());
@@ -134,7 +118,7 @@ TEST(Mp3, AwkwardNamesConvert) {
   std::filesystem::create_directory(Folder);
   const std::string Wav = Folder + "запись \"один\" $(touch pwned); rm x 'два'.wav";
   WriteTone(Wav);
-  TRecorder Win;
+  TWindowRecorder Win;
   const std::string Mp3 = ConvertWavToMp3(Wav, 128, 44100, Win, Own.Path());
   EXPECT_EQ(Mp3, Folder + "запись \"один\" $(touch pwned); rm x 'два'.mp3");
   EXPECT_TRUE(Win.Boxes.empty());
@@ -167,7 +151,7 @@ TEST(Mp3, ArgumentVector) {
   WriteTone(Dir / "talk.wav");
   for (auto& C : Cases) {
     SCOPED_TRACE(C.Kbps);
-    TRecorder Win;
+    TWindowRecorder Win;
     EXPECT_EQ(ConvertWavToMp3(Dir / "talk.wav", C.Kbps, C.SampleRate, Win, Own.Path()), Dir / "talk.mp3");
     std::vector<std::string> Expected = {Own / "lame"};
     Expected.insert(Expected.end(), C.Options.begin(), C.Options.end());
@@ -184,7 +168,7 @@ TEST(Mp3, TakenMp3NameGetsTheNextNumber) {
   WriteRecordingEncoder(Own.Path());
   WriteTone(Dir / "talk.wav");
   WriteFileBytes(Dir / "talk.mp3", {1});
-  TRecorder Win;
+  TWindowRecorder Win;
   EXPECT_EQ(ConvertWavToMp3(Dir / "talk.wav", 128, 44100, Win, Own.Path()), Dir / "talk_001.mp3");
   EXPECT_TRUE(std::filesystem::exists(Dir / "talk_001.mp3"));
 }
@@ -199,7 +183,7 @@ TEST(Mp3, NothingToDoGivesEmptyWithoutMessage) {
   } Cases[] = {{Dir / "talk.wav", 7}, {Dir / "talk.wav", 321}, {"", 128}, {Dir / "none.wav", 128}, {Dir.Path(), 128}};
   for (auto& C : Cases) {
     SCOPED_TRACE(C.Wav + " " + std::to_string(C.Kbps));
-    TRecorder Win;
+    TWindowRecorder Win;
     EXPECT_EQ(ConvertWavToMp3(C.Wav, C.Kbps, 44100, Win, Own.Path()), "");
     EXPECT_TRUE(Win.Boxes.empty());
     EXPECT_FALSE(std::filesystem::exists(Own / "args.txt")) << "the encoder was started";
@@ -228,7 +212,7 @@ TEST(Mp3, EncoderFailures) {
     SCOPED_TRACE(C.Name);
     TTempDir Own;
     if (!C.Script.empty()) WriteScript(Own / "lame", C.Script, C.Mode);
-    TRecorder Win;
+    TWindowRecorder Win;
     EXPECT_EQ(ConvertWavToMp3(Dir / "talk.wav", 128, 44100, Win, Own.Path()),
               C.ReturnsName ? Dir / "talk.mp3" : std::string());
     ASSERT_EQ(Win.Boxes.size(), 1u);
@@ -261,7 +245,7 @@ TEST(Mp3, EncoderSearch) {
 namespace {
 
 // Ends the process it watches when the window has been served three times.
-class TKillingRecorder : public TRecorder {
+class TKillingRecorder : public TWindowRecorder {
 public:
   explicit TKillingRecorder(pid_t Pid) : FPid(Pid) {}
   void ProcessMessages() override {
@@ -282,7 +266,7 @@ TEST(Mp3, WaitForProcessServesTheWindowUntilTheEnd) {
   EXPECT_EQ(Win.Pumps, 3);
   EXPECT_EQ(P->ExitCode(), 128u + SIGTERM);
 
-  TRecorder Idle;
+  TWindowRecorder Idle;
   WaitForProcess(nullptr, Idle);
   EXPECT_EQ(Idle.Pumps, 0);
 }
