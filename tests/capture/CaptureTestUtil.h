@@ -1,5 +1,6 @@
 // Helpers shared by the capture suites: the simulated back end installed for
-// one test, endpoint look-up, waiting on a condition and reading a recording.
+// one test, endpoint look-up, waiting on a condition, the text of an error and
+// reading a recording.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include "CoreAudio.h"
 #include "SimAudio.h"
 #include "TempDir.h"
+#include "UTagged.h"
 
 // The simulated back end, answering CoCreateInstance for as long as it lives.
 class TSimInstalled {
@@ -66,6 +68,16 @@ inline bool WaitUntil(const std::function<bool()>& Done,
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
+}
+
+// The text of the tagged error F raises, or "(no error)".
+inline std::string ErrorOf(const std::function<void()>& F) {
+  try {
+    F();
+  } catch (const EVocatraError& E) {
+    return E.what();
+  }
+  return "(no error)";
 }
 
 // A recording as the program writes it: RIFF/WAVE, an 18-byte fmt chunk,

@@ -39,15 +39,6 @@ struct TDeviceRig {
   TNames Scratch;
 };
 
-std::string ErrorOf(const std::function<void()>& F) {
-  try {
-    F();
-  } catch (const EVocatraError& E) {
-    return E.what();
-  }
-  return "(no error)";
-}
-
 }  // namespace
 
 TEST(Device, CreateWithoutEndpointFailsWithItsTag) {

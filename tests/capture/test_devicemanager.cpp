@@ -37,15 +37,6 @@ protected:
   TDeviceManager M;
 };
 
-std::string ErrorOf(const std::function<void()>& F) {
-  try {
-    F();
-  } catch (const EVocatraError& E) {
-    return E.what();
-  }
-  return "(no error)";
-}
-
 }  // namespace
 
 TEST_F(DeviceManager, FirstUpdateBuildsThenNothingChanges) {
