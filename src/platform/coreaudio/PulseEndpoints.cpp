@@ -43,19 +43,16 @@ struct TInfoQuery {
   bool Failed = false;
 };
 
-void SourceCallback(pa_context*, const pa_source_info* Info, int Eol, void* Userdata) {
+// For a source (pa_source_info, DescribeSource) or a sink (pa_sink_info, DescribeSink).
+template <class TInfo, TPulseEndpointInfo (*Describe)(const TInfo&)>
+void InfoCallback(pa_context*, const TInfo* Info, int Eol, void* Userdata) {
   auto* Q = static_cast<TInfoQuery*>(Userdata);
   if (Eol < 0) Q->Failed = true;
-  if (Info && Eol == 0) Q->Items.push_back(DescribeSource(*Info));
+  if (Info && Eol == 0) Q->Items.push_back(Describe(*Info));
   Q->Connection->Signal();
 }
-
-void SinkCallback(pa_context*, const pa_sink_info* Info, int Eol, void* Userdata) {
-  auto* Q = static_cast<TInfoQuery*>(Userdata);
-  if (Eol < 0) Q->Failed = true;
-  if (Info && Eol == 0) Q->Items.push_back(DescribeSink(*Info));
-  Q->Connection->Signal();
-}
+constexpr auto SourceCallback = InfoCallback<pa_source_info, DescribeSource>;
+constexpr auto SinkCallback = InfoCallback<pa_sink_info, DescribeSink>;
 
 struct TVolumeQuery {
   explicit TVolumeQuery(TPulseConnection* C) : Connection(C) {}
@@ -65,7 +62,9 @@ struct TVolumeQuery {
   bool Found = false;
 };
 
-void SourceVolumeCallback(pa_context*, const pa_source_info* Info, int Eol, void* Userdata) {
+// For a source (pa_source_info) or a sink (pa_sink_info).
+template <class TInfo>
+void VolumeCallback(pa_context*, const TInfo* Info, int Eol, void* Userdata) {
   auto* Q = static_cast<TVolumeQuery*>(Userdata);
   if (Info && Eol == 0) {
     Q->Volume = Info->volume;
@@ -74,16 +73,8 @@ void SourceVolumeCallback(pa_context*, const pa_source_info* Info, int Eol, void
   }
   Q->Connection->Signal();
 }
-
-void SinkVolumeCallback(pa_context*, const pa_sink_info* Info, int Eol, void* Userdata) {
-  auto* Q = static_cast<TVolumeQuery*>(Userdata);
-  if (Info && Eol == 0) {
-    Q->Volume = Info->volume;
-    Q->Mute = Info->mute;
-    Q->Found = true;
-  }
-  Q->Connection->Signal();
-}
+constexpr auto SourceVolumeCallback = VolumeCallback<pa_source_info>;
+constexpr auto SinkVolumeCallback = VolumeCallback<pa_sink_info>;
 
 struct TServerQuery {
   explicit TServerQuery(TPulseConnection* C) : Connection(C) {}
