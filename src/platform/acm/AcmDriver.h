@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "Acm.h"
@@ -47,6 +48,22 @@ struct TDriver {
   MMRESULT (*Open)(const WAVEFORMATEX& Src, const WAVEFORMATEX& Dst, bool Query,
                    std::unique_ptr<TDriverStream>& Stream);
 };
+
+// The whole of record F as a suggestion's answer.
+template <class TRecord>
+void PutRecord(const TRecord& F, std::vector<uint8_t>& Out) {
+  const auto* P = reinterpret_cast<const uint8_t*>(&F);
+  Out.assign(P, P + sizeof F);
+}
+
+// Sets S up and makes it the open stream; when the set-up fails, returns
+// InitFailure and leaves Stream alone.
+template <class TStream>
+MMRESULT OpenInitialised(std::unique_ptr<TStream> S, MMRESULT InitFailure, std::unique_ptr<TDriverStream>& Stream) {
+  if (!S->Init()) return InitFailure;
+  Stream = std::move(S);
+  return MMSYSERR_NOERROR;
+}
 
 // The drivers, defined each in its own file.
 extern const TDriver PcmDriver;         // PCM -> PCM, libsoxr

@@ -123,7 +123,7 @@ MMRESULT SuggestPcm16(const WAVEFORMATEX& Src, const WAVEFORMATEX& Wanted, uint3
   F.nBlockAlign = static_cast<uint16_t>(F.nChannels * 2);
   F.nAvgBytesPerSec = F.nSamplesPerSec * F.nBlockAlign;
   if (!IsPcm16For(F, Src)) return ACMERR_NOTPOSSIBLE;
-  Out.assign(reinterpret_cast<const uint8_t*>(&F), reinterpret_cast<const uint8_t*>(&F) + sizeof F);
+  PutRecord(F, Out);
   return MMSYSERR_NOERROR;
 }
 
@@ -131,10 +131,7 @@ MMRESULT OpenPcm16(const WAVEFORMATEX& Src, const WAVEFORMATEX& Dst, bool Query,
                    std::unique_ptr<TDriverStream>& Stream) {
   if (!IsMp3(Src) || !IsPcm16For(Dst, Src)) return ACMERR_NOTPOSSIBLE;
   if (Query) return MMSYSERR_NOERROR;
-  auto S = std::make_unique<TMpg123Stream>(Src, Dst);
-  if (!S->Init()) return MMSYSERR_NOMEM;
-  Stream = std::move(S);
-  return MMSYSERR_NOERROR;
+  return OpenInitialised(std::make_unique<TMpg123Stream>(Src, Dst), MMSYSERR_NOMEM, Stream);
 }
 
 }  // namespace

@@ -195,7 +195,7 @@ MMRESULT SuggestMp3(const WAVEFORMATEX& Src, const WAVEFORMATEX& Wanted, uint32_
   const int Delay = lame_get_encoder_delay(L) + DecoderDelay;
   CloseLame(L);
   const MPEGLAYER3WAVEFORMAT M = MakeMp3Format(Rate, Channels, Kbps, static_cast<uint16_t>(Delay));
-  Out.assign(reinterpret_cast<const uint8_t*>(&M), reinterpret_cast<const uint8_t*>(&M) + sizeof M);
+  PutRecord(M, Out);
   return MMSYSERR_NOERROR;
 }
 
@@ -203,10 +203,9 @@ MMRESULT OpenMp3(const WAVEFORMATEX& Src, const WAVEFORMATEX& Dst, bool Query, s
   if (!IsPcm16(Src) || Dst.nChannels != Src.nChannels || Dst.nSamplesPerSec != Src.nSamplesPerSec)
     return ACMERR_NOTPOSSIBLE;
   if (Query) return MMSYSERR_NOERROR;
-  auto S = std::make_unique<TLameStream>(Src.nSamplesPerSec, Src.nChannels, SnapKbps(Dst.nSamplesPerSec, Dst.nAvgBytesPerSec));
-  if (!S->Init()) return MMSYSERR_NOMEM;
-  Stream = std::move(S);
-  return MMSYSERR_NOERROR;
+  return OpenInitialised(
+      std::make_unique<TLameStream>(Src.nSamplesPerSec, Src.nChannels, SnapKbps(Dst.nSamplesPerSec, Dst.nAvgBytesPerSec)),
+      MMSYSERR_NOMEM, Stream);
 }
 
 }  // namespace

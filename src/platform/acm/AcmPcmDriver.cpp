@@ -349,7 +349,7 @@ MMRESULT SuggestPcm(const WAVEFORMATEX& Src, const WAVEFORMATEX& Wanted, uint32_
   const WAVEFORMATEX F = MakePcm(Rate, Channels, Bits);
   TPcmLayout O;
   if (!ReadPcm(F, O) || !CanMapChannels(In.Channels, O.Channels)) return ACMERR_NOTPOSSIBLE;
-  Out.assign(reinterpret_cast<const uint8_t*>(&F), reinterpret_cast<const uint8_t*>(&F) + sizeof F);
+  PutRecord(F, Out);
   return MMSYSERR_NOERROR;
 }
 
@@ -359,10 +359,7 @@ MMRESULT OpenPcm(const WAVEFORMATEX& Src, const WAVEFORMATEX& Dst, bool Query,
   if (!ReadPcm(Src, In) || !ReadPcm(Dst, Out) || !CanMapChannels(In.Channels, Out.Channels))
     return ACMERR_NOTPOSSIBLE;
   if (Query) return MMSYSERR_NOERROR;
-  auto S = std::make_unique<TPcmStream>(In, Out);
-  if (!S->Init()) return ACMERR_NOTPOSSIBLE;
-  Stream = std::move(S);
-  return MMSYSERR_NOERROR;
+  return OpenInitialised(std::make_unique<TPcmStream>(In, Out), ACMERR_NOTPOSSIBLE, Stream);
 }
 
 }  // namespace
