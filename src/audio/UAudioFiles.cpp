@@ -19,13 +19,6 @@ constexpr long DataSizeOffset = 42;
 // data below this leaves room for the header and the pad byte.
 constexpr uint64_t MaxDataSize = 0xFFFFFFFFull - HeaderSize;
 
-void PutLE32(uint8_t* P, uint32_t V) {
-  P[0] = uint8_t(V);
-  P[1] = uint8_t(V >> 8);
-  P[2] = uint8_t(V >> 16);
-  P[3] = uint8_t(V >> 24);
-}
-
 bool WriteAll(std::FILE* File, const void* Data, size_t Size) {
   return std::fwrite(Data, 1, Size, File) == Size;
 }

@@ -45,3 +45,11 @@ constexpr uint16_t WAVE_FORMAT_EXTENSIBLE = 0xFFFE;
 constexpr uint16_t MPEGLAYER3_WFX_EXTRA_BYTES = 12;
 constexpr uint16_t MPEGLAYER3_ID_MPEG = 1;
 constexpr uint32_t MPEGLAYER3_FLAG_PADDING_OFF = 2;
+
+// Stores V at P as the four little-endian bytes of a RIFF size or chunk field.
+inline void PutLE32(uint8_t* P, uint32_t V) {
+  P[0] = uint8_t(V);
+  P[1] = uint8_t(V >> 8);
+  P[2] = uint8_t(V >> 16);
+  P[3] = uint8_t(V >> 24);
+}

@@ -24,13 +24,6 @@ uint32_t LE32(const uint8_t* P) {
   return uint32_t(P[0]) | uint32_t(P[1]) << 8 | uint32_t(P[2]) << 16 | uint32_t(P[3]) << 24;
 }
 
-void PutLE32(uint8_t* P, uint32_t V) {
-  P[0] = uint8_t(V);
-  P[1] = uint8_t(V >> 8);
-  P[2] = uint8_t(V >> 16);
-  P[3] = uint8_t(V >> 24);
-}
-
 // Reads up to Count bytes at Offset; returns the number read (short only at
 // the end of the file) or -1 on a read error.
 int64_t ReadAt(int Fd, int64_t Offset, void* Buffer, size_t Count) {
