@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "CoreAudio.h"
+#include "SignalAnalysis.h"
 
 inline std::shared_ptr<IMMDeviceEnumerator> NewEnumerator() {
   std::shared_ptr<IMMDeviceEnumerator> E;
@@ -166,20 +167,9 @@ inline TCapture CaptureEndpoint(const std::shared_ptr<IMMDevice>& Device, bool L
 // Frequency of a tone on one channel, from the first and last rising zero
 // crossings (interpolated) of the samples from frame First on.
 inline double ToneFrequency(const TCapture& C, size_t First, unsigned Channel = 0) {
-  double FirstCross = -1, LastCross = -1;
-  long Crossings = 0;
-  size_t Frames = C.Samples.size() / C.Channels;
-  for (size_t I = First + 1; I < Frames; ++I) {
-    float A = C.Samples[(I - 1) * C.Channels + Channel], B = C.Samples[I * C.Channels + Channel];
-    if (A < 0 && B >= 0) {
-      double T = static_cast<double>(I - 1) + A / (A - B);
-      if (FirstCross < 0) FirstCross = T;
-      LastCross = T;
-      ++Crossings;
-    }
-  }
-  if (Crossings < 2) return 0;
-  return (Crossings - 1) / ((LastCross - FirstCross) / C.Rate);
+  std::vector<double> X(C.Samples.size() / C.Channels);
+  for (size_t I = 0; I < X.size(); ++I) X[I] = C.Samples[I * C.Channels + Channel];
+  return sig::ZeroCrossingFrequency(X, First, X.size(), C.Rate);
 }
 
 // The largest departure from a pure sine of Frequency: a pure tone obeys

@@ -8,7 +8,7 @@
 #include <random>
 #include <thread>
 
-#include "../audio/SignalAnalysis.h"
+#include "SignalAnalysis.h"
 #include "Acm.h"
 #include "AcmDriver.h"
 #include "AudioTestUtil.h"
