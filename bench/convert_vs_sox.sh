@@ -20,20 +20,7 @@ trap 'rm -rf "$WORK"' EXIT
 sox -n -r 48000 -c 2 -e floating-point -b 32 "$WORK/in.wav" synth $SECONDS_OF_AUDIO sine 1000 gain -1 2>/dev/null
 cat "$WORK/in.wav" > /dev/null  # in the page cache for both
 
-now() { date +%s%N; }
-# Best of $RUNS wall-clock times of a command that writes OUT, in nanoseconds;
-# OUT is removed before every run so that none pays for truncating the last.
-best() {
-  local out=$1 best=0 t0 t1 i
-  shift
-  for ((i = 0; i < RUNS; i++)); do
-    rm -f "$out"
-    sync
-    t0=$(now); "$@" >/dev/null 2>&1; t1=$(now)
-    if ((best == 0 || t1 - t0 < best)); then best=$((t1 - t0)); fi
-  done
-  echo "$best"
-}
+. bench/timing.bash
 
 ours=$(best "$WORK/ours.wav" "$TOOL" --rate 44100 --packet 480 "$WORK/ours.wav" "$WORK/in.wav")
 theirs=$(best "$WORK/sox.wav" sox "$WORK/in.wav" -b 16 -r 44100 "$WORK/sox.wav")

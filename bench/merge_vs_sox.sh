@@ -19,21 +19,7 @@ sox -n -r 44100 -c 2 -b 16 "$WORK/a.wav" synth 600 sine 440 sine 660 vol 0.7 2>/
 sox -n -r 44100 -c 2 -b 16 "$WORK/b.wav" synth 600 pinknoise vol 0.7 2>/dev/null
 cat "$WORK/a.wav" "$WORK/b.wav" > /dev/null  # both in the page cache
 
-now() { date +%s%N; }
-# Best of $RUNS wall-clock times of a command that writes OUT, in
-# nanoseconds; OUT is removed before every run so that none pays for
-# truncating the previous one.
-best() {
-  local out=$1 best=0 t0 t1 i
-  shift
-  for ((i = 0; i < RUNS; i++)); do
-    rm -f "$out"
-    sync
-    t0=$(now); "$@" >/dev/null 2>&1; t1=$(now)
-    if ((best == 0 || t1 - t0 < best)); then best=$((t1 - t0)); fi
-  done
-  echo "$best"
-}
+. bench/timing.bash
 
 ours=$(best "$WORK/ours.wav" "$TOOL" "$WORK/ours.wav" "$WORK/a.wav" "$WORK/b.wav")
 theirs=$(best "$WORK/sox.wav" sox -D -m -v 1 "$WORK/a.wav" -v 1 "$WORK/b.wav" "$WORK/sox.wav")
