@@ -30,15 +30,7 @@ bool ReallocFormat(TFormatBlock& Block, int Size) {
 }
 
 void FillPcmFormat(uint32_t SampleRate, uint16_t Channels, uint16_t BitsPerSample, WAVEFORMATEX* Fmt) {
-  if (!Fmt) return;
-  std::memset(Fmt, 0, sizeof(WAVEFORMATEX));
-  Fmt->wFormatTag = WAVE_FORMAT_PCM;
-  Fmt->nChannels = Channels;
-  Fmt->nSamplesPerSec = SampleRate;
-  Fmt->wBitsPerSample = BitsPerSample;
-  Fmt->nBlockAlign = static_cast<uint16_t>((unsigned(Channels) * BitsPerSample) / 8);
-  Fmt->nAvgBytesPerSec = uint32_t(Fmt->nBlockAlign) * SampleRate;
-  Fmt->cbSize = 0;
+  if (Fmt) *Fmt = PcmRecord(SampleRate, Channels, BitsPerSample);
 }
 
 bool CopyFormat(TFormatBlock& Holder, const WAVEFORMATEX* Src) {
@@ -58,16 +50,7 @@ bool FormatsEqual(const WAVEFORMATEX* A, const WAVEFORMATEX* B) {
 }
 
 WAVEFORMATEX Pcm16Derivative(const WAVEFORMATEX& Fmt) {
-  WAVEFORMATEX Out{};
-  const uint16_t Channels = Fmt.nChannels < 2 ? Fmt.nChannels : uint16_t(2);
-  Out.wFormatTag = WAVE_FORMAT_PCM;
-  Out.nChannels = Channels;
-  Out.nSamplesPerSec = Fmt.nSamplesPerSec;
-  Out.wBitsPerSample = 16;
-  Out.nBlockAlign = static_cast<uint16_t>(Channels * 2);
-  Out.nAvgBytesPerSec = Out.nSamplesPerSec * Out.nBlockAlign;
-  Out.cbSize = 0;
-  return Out;
+  return PcmRecord(Fmt.nSamplesPerSec, Fmt.nChannels < 2 ? Fmt.nChannels : uint16_t(2), 16);
 }
 
 namespace {

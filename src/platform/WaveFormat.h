@@ -46,6 +46,19 @@ constexpr uint16_t MPEGLAYER3_WFX_EXTRA_BYTES = 12;
 constexpr uint16_t MPEGLAYER3_ID_MPEG = 1;
 constexpr uint32_t MPEGLAYER3_FLAG_PADDING_OFF = 2;
 
+// An integer PCM record: the derived fields filled in, no extra bytes.
+inline WAVEFORMATEX PcmRecord(uint32_t Rate, uint16_t Channels, uint16_t Bits) {
+  WAVEFORMATEX F{};
+  F.wFormatTag = WAVE_FORMAT_PCM;
+  F.nChannels = Channels;
+  F.nSamplesPerSec = Rate;
+  F.wBitsPerSample = Bits;
+  F.nBlockAlign = static_cast<uint16_t>((unsigned(Channels) * Bits) / 8);
+  F.nAvgBytesPerSec = uint32_t(F.nBlockAlign) * Rate;
+  F.cbSize = 0;
+  return F;
+}
+
 // Stores V at P as the four little-endian bytes of a RIFF size or chunk field.
 inline void PutLE32(uint8_t* P, uint32_t V) {
   P[0] = uint8_t(V);

@@ -115,13 +115,11 @@ private:
 MMRESULT SuggestPcm16(const WAVEFORMATEX& Src, const WAVEFORMATEX& Wanted, uint32_t Flags,
                       std::vector<uint8_t>& Out) {
   if (!IsMp3(Src)) return ACMERR_NOTPOSSIBLE;
-  WAVEFORMATEX F{};
-  F.wFormatTag = WAVE_FORMAT_PCM;
-  F.nChannels = (Flags & ACM_FORMATSUGGESTF_NCHANNELS) ? Wanted.nChannels : Src.nChannels;
-  F.nSamplesPerSec = (Flags & ACM_FORMATSUGGESTF_NSAMPLESPERSEC) ? Wanted.nSamplesPerSec : Src.nSamplesPerSec;
-  F.wBitsPerSample = (Flags & ACM_FORMATSUGGESTF_WBITSPERSAMPLE) ? Wanted.wBitsPerSample : 16;
-  F.nBlockAlign = static_cast<uint16_t>(F.nChannels * 2);
-  F.nAvgBytesPerSec = F.nSamplesPerSec * F.nBlockAlign;
+  const WAVEFORMATEX F =
+      PcmRecord((Flags & ACM_FORMATSUGGESTF_NSAMPLESPERSEC) ? Wanted.nSamplesPerSec : Src.nSamplesPerSec,
+                (Flags & ACM_FORMATSUGGESTF_NCHANNELS) ? Wanted.nChannels : Src.nChannels,
+                (Flags & ACM_FORMATSUGGESTF_WBITSPERSAMPLE) ? Wanted.wBitsPerSample : uint16_t(16));
+  // Only 16-bit records pass, so the derived fields are those of 16-bit PCM.
   if (!IsPcm16For(F, Src)) return ACMERR_NOTPOSSIBLE;
   PutRecord(F, Out);
   return MMSYSERR_NOERROR;

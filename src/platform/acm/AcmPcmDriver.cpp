@@ -115,18 +115,6 @@ uint32_t ResamplerLatency(uint32_t InRate, uint32_t OutRate) {
   return Latency;
 }
 
-WAVEFORMATEX MakePcm(uint32_t Rate, uint16_t Channels, uint16_t Bits) {
-  WAVEFORMATEX F{};
-  F.wFormatTag = WAVE_FORMAT_PCM;
-  F.nChannels = Channels;
-  F.nSamplesPerSec = Rate;
-  F.wBitsPerSample = Bits;
-  F.nBlockAlign = static_cast<uint16_t>(Channels * Bits / 8);
-  F.nAvgBytesPerSec = F.nBlockAlign * Rate;
-  F.cbSize = 0;
-  return F;
-}
-
 inline int16_t Sample16(const uint8_t* P, uint16_t Bits) {
   if (Bits == 8) return static_cast<int16_t>((static_cast<int>(*P) - 128) * 256);
   return static_cast<int16_t>(static_cast<uint16_t>(P[0] | (P[1] << 8)));
@@ -346,7 +334,7 @@ MMRESULT SuggestPcm(const WAVEFORMATEX& Src, const WAVEFORMATEX& Wanted, uint32_
   const uint16_t Channels = (Flags & ACM_FORMATSUGGESTF_NCHANNELS) ? Wanted.nChannels : In.Channels;
   const uint32_t Rate = (Flags & ACM_FORMATSUGGESTF_NSAMPLESPERSEC) ? Wanted.nSamplesPerSec : In.Rate;
   const uint16_t Bits = (Flags & ACM_FORMATSUGGESTF_WBITSPERSAMPLE) ? Wanted.wBitsPerSample : In.Bits;
-  const WAVEFORMATEX F = MakePcm(Rate, Channels, Bits);
+  const WAVEFORMATEX F = PcmRecord(Rate, Channels, Bits);
   TPcmLayout O;
   if (!ReadPcm(F, O) || !CanMapChannels(In.Channels, O.Channels)) return ACMERR_NOTPOSSIBLE;
   PutRecord(F, Out);
