@@ -4,16 +4,7 @@
 
 #include "UAudioConverter.h"
 
-WAVEFORMATEX PcmFormat(uint32_t Rate, uint16_t Channels, uint16_t Bits) {
-  WAVEFORMATEX F{};
-  F.wFormatTag = WAVE_FORMAT_PCM;
-  F.nChannels = Channels;
-  F.nSamplesPerSec = Rate;
-  F.wBitsPerSample = Bits;
-  F.nBlockAlign = static_cast<uint16_t>(Channels * Bits / 8);
-  F.nAvgBytesPerSec = F.nBlockAlign * Rate;
-  return F;
-}
+WAVEFORMATEX PcmFormat(uint32_t Rate, uint16_t Channels, uint16_t Bits) { return PcmRecord(Rate, Channels, Bits); }
 
 WAVEFORMATEX FloatFormat(uint32_t Rate, uint16_t Channels) {
   WAVEFORMATEX F{};

@@ -1,6 +1,5 @@
-// Small makers and probes for the audio tests: wave format records written out
-// field by field (so that a test's input never depends on the code it tests),
-// raw bytes of a record, and the converter trace kept for a test to look at.
+// Small makers and probes for the audio tests: wave format records, raw bytes
+// of a record, and the converter trace kept for a test to look at.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,7 +11,8 @@
 
 #include "WaveFormat.h"
 
-// Integer PCM, the derived fields filled in, no extra bytes.
+// Integer PCM, the derived fields filled in, no extra bytes: the program's own
+// PcmRecord (the FillPcmFormat suite checks its fields against fixed numbers).
 WAVEFORMATEX PcmFormat(uint32_t Rate, uint16_t Channels, uint16_t Bits = 16);
 // 32-bit IEEE float, the derived fields filled in, no extra bytes.
 WAVEFORMATEX FloatFormat(uint32_t Rate, uint16_t Channels);
