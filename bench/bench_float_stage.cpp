@@ -22,13 +22,7 @@ struct TNullSink : IWritable {
 void FloatStage(benchmark::State& State) {
   const auto Channels = static_cast<uint16_t>(State.range(0));
   const int Frames = static_cast<int>(State.range(1));
-  WAVEFORMATEX Fmt{};
-  Fmt.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
-  Fmt.nChannels = Channels;
-  Fmt.nSamplesPerSec = 48000;
-  Fmt.wBitsPerSample = 32;
-  Fmt.nBlockAlign = uint16_t(4 * Channels);
-  Fmt.nAvgBytesPerSec = Fmt.nSamplesPerSec * Fmt.nBlockAlign;
+  const WAVEFORMATEX Fmt = FloatRecord(48000, Channels);
 
   TFloatToPcmConverter Stage;
   TNullSink Sink;

@@ -59,6 +59,20 @@ inline WAVEFORMATEX PcmRecord(uint32_t Rate, uint16_t Channels, uint16_t Bits) {
   return F;
 }
 
+// 32-bit IEEE float: the derived fields filled in, no extra bytes.
+inline WAVEFORMATEX FloatRecord(uint32_t Rate, uint16_t Channels) {
+  WAVEFORMATEX F = PcmRecord(Rate, Channels, 32);
+  F.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
+  return F;
+}
+
+// The SubFormat of an extensible record, as stored:
+// {00000003-0000-0010-8000-00AA00389B71} (IEEE float) and {00000001-...} (PCM).
+inline constexpr uint8_t FloatSubFormat[16] = {0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                               0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+inline constexpr uint8_t PcmSubFormat[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                             0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
 // Stores V at P as the four little-endian bytes of a RIFF size or chunk field.
 inline void PutLE32(uint8_t* P, uint32_t V) {
   P[0] = uint8_t(V);

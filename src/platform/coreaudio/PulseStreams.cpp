@@ -1,9 +1,8 @@
 #include "PulseStreams.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <vector>
-
 #include "PulseConnection.h"
 
 namespace {
@@ -11,12 +10,6 @@ namespace {
 constexpr HRESULT E_NOINTERFACE = static_cast<HRESULT>(0x80004002);
 constexpr REFERENCE_TIME DefaultBufferDuration = 10000000;  // one second
 constexpr pa_usec_t FragmentUsec = 10000;                   // what a capture thread polls for
-
-// {00000003-0000-0010-8000-00AA00389B71} and {00000001-...}, as stored.
-constexpr uint8_t FloatSubFormat[16] = {0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
-                                        0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-constexpr uint8_t PcmSubFormat[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
-                                      0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
 // The speaker bits of the extensible format; 0 ("not assigned") when a
 // position has no bit or the order is not the canonical one.
@@ -82,8 +75,6 @@ bool SpecFromFormat(const WAVEFORMATEX& F, pa_sample_spec& Spec) {
          F.nBlockAlign == pa_frame_size(&Spec);
 }
 
-void StreamStateCallback(pa_stream*, void* Userdata) { static_cast<TPulseConnection*>(Userdata)->Signal(); }
-
 struct TStreamSuccess {
   explicit TStreamSuccess(TPulseConnection* C) : Connection(C) {}
   TPulseConnection* Connection;
@@ -96,8 +87,8 @@ void StreamSuccessCallback(pa_stream*, int Success, void* Userdata) {
   S->Connection->Signal();
 }
 
-// One server stream, shared by the audio client and its service object. Every
-// field is used with the loop lock held.
+// One server stream, shared by the audio client and its service object.
+// Every field but Captured is used with the loop lock held.
 struct TPulseStream {
   std::shared_ptr<TPulseConnection> Connection;
   pa_stream* Stream = nullptr;
@@ -105,23 +96,14 @@ struct TPulseStream {
   size_t FrameBytes = 0;
   uint32_t BufferFrames = 0;
   bool Running = false;
-
-  // Capture: the packet handed out. It is a copy of the server's fragment,
-  // taken and dropped under the lock: a fragment peeked from shared memory
-  // and read outside the lock could stall the loop thread (it waits for
-  // such blocks to be released when the server goes away) while we wait for
-  // the lock to release it.
-  std::vector<uint8_t> Packet;  // grows to the largest fragment seen, then reused
-  uint32_t PacketFrames = 0;
-  bool PacketReady = false;
-  bool PacketSilent = false;
-  bool PacketOut = false;  // between GetBuffer and ReleaseBuffer
-  uint64_t Position = 0;   // frames released so far
+  // Record streams: filled by the loop thread, taken by the capture thread.
+  std::unique_ptr<TPulseCaptureRing> Captured;
 
   TPulseStream(std::shared_ptr<TPulseConnection> C, pa_stream* S) : Connection(std::move(C)), Stream(S) {}
   ~TPulseStream() {
     TPulseLock Lock(*Connection);
     pa_stream_set_state_callback(Stream, nullptr, nullptr);
+    pa_stream_set_read_callback(Stream, nullptr, nullptr);
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(Stream))) pa_stream_disconnect(Stream);
     pa_stream_unref(Stream);
   }
@@ -129,80 +111,51 @@ struct TPulseStream {
   TPulseStream& operator=(const TPulseStream&) = delete;
 
   bool Alive() const { return pa_stream_get_state(Stream) == PA_STREAM_READY; }
+};
 
-  // Takes the next fragment, if any, as the current packet. Lock held.
-  HRESULT Fetch() {
-    if (!Alive()) return AUDCLNT_E_DEVICE_INVALIDATED;
-    if (PacketReady) return S_OK;
+// Loop thread. A failed or ended stream (source unloaded, server gone: the
+// context takes its streams down with it) fails the capture thread's next
+// call; the flag is all it looks at.
+void StreamStateCallback(pa_stream* Raw, void* Userdata) {
+  auto* S = static_cast<TPulseStream*>(Userdata);
+  if (S->Captured && !PA_STREAM_IS_GOOD(pa_stream_get_state(Raw))) S->Captured->Fail();
+  S->Connection->Signal();
+}
+
+// Loop thread: moves everything received into the stream's ring right away.
+// Each fragment is copied and dropped here, under the loop lock: a fragment
+// peeked from shared memory and held outside it could stall the loop thread,
+// which waits for such blocks to be given back when the server goes away.
+void StreamReadCallback(pa_stream* Raw, size_t, void* Userdata) {
+  auto* S = static_cast<TPulseStream*>(Userdata);
+  for (;;) {
     const void* Data = nullptr;
     size_t Bytes = 0;
-    if (pa_stream_peek(Stream, &Data, &Bytes) < 0) return AUDCLNT_E_DEVICE_INVALIDATED;
-    if (Bytes == 0) return S_OK;
-    // Record data arrives in whole frames; a stray tail could not be kept
-    // aligned anyway, so only whole frames are passed on.
-    size_t Frames = Bytes / FrameBytes;
-    size_t Whole = Frames * FrameBytes;
-    if (Packet.size() < Whole) Packet.resize(Whole);
-    if (Data)
-      std::memcpy(Packet.data(), Data, Whole);
-    else
-      std::memset(Packet.data(), 0, Whole);  // a hole: the server lost data here
-    pa_stream_drop(Stream);
-    if (Frames == 0) return S_OK;
-    PacketFrames = static_cast<uint32_t>(Frames);
-    PacketSilent = Data == nullptr;
-    PacketReady = true;
-    return S_OK;
+    if (pa_stream_peek(Raw, &Data, &Bytes) < 0) {
+      S->Captured->Fail();
+      return;
+    }
+    if (Bytes == 0) return;  // nothing left (a null Data with bytes is a hole)
+    S->Captured->Append(Data, Bytes);
+    pa_stream_drop(Raw);
   }
-};
+}
 
 class TPulseCaptureClient : public IAudioCaptureClient {
 public:
   explicit TPulseCaptureClient(std::shared_ptr<TPulseStream> Stream) : FStream(std::move(Stream)) {}
 
-  HRESULT GetNextPacketSize(uint32_t* Frames) override {
-    if (!Frames) return E_POINTER;
-    *Frames = 0;
-    TPulseLock Lock(*FStream->Connection);
-    HRESULT Hr = FStream->Fetch();
-    if (FAILED(Hr)) return Hr;
-    *Frames = FStream->PacketReady ? FStream->PacketFrames : 0;
-    return S_OK;
-  }
+  HRESULT GetNextPacketSize(uint32_t* Frames) override { return FStream->Captured->GetNextPacketSize(Frames); }
 
   HRESULT GetBuffer(uint8_t** Data, uint32_t* Frames, uint32_t* Flags, uint64_t* DevicePosition,
                     uint64_t* QpcPosition) override {
-    if (!Data || !Frames || !Flags) return E_POINTER;
-    *Data = nullptr;
-    *Frames = 0;
-    *Flags = 0;
-    TPulseLock Lock(*FStream->Connection);
-    TPulseStream& S = *FStream;
-    if (S.PacketOut) return AUDCLNT_E_OUT_OF_ORDER;
-    HRESULT Hr = S.Fetch();
-    if (FAILED(Hr)) return Hr;
-    if (!S.PacketReady) return AUDCLNT_S_BUFFER_EMPTY;
-    *Data = S.Packet.data();
-    *Frames = S.PacketFrames;
-    *Flags = S.PacketSilent ? AUDCLNT_BUFFERFLAGS_SILENT : 0;
-    if (DevicePosition) *DevicePosition = S.Position;
-    if (QpcPosition)
+    HRESULT Hr = FStream->Captured->GetBuffer(Data, Frames, Flags, DevicePosition);
+    if (Hr == S_OK && QpcPosition)
       *QpcPosition = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count() / 100);
-    S.PacketOut = true;
-    return S_OK;
+    return Hr;
   }
 
-  HRESULT ReleaseBuffer(uint32_t FramesRead) override {
-    TPulseLock Lock(*FStream->Connection);
-    TPulseStream& S = *FStream;
-    if (!S.PacketOut) return AUDCLNT_E_OUT_OF_ORDER;
-    if (FramesRead != 0 && FramesRead != S.PacketFrames) return E_INVALIDARG;
-    S.PacketOut = false;
-    if (FramesRead == 0) return S_OK;  // the same packet comes back next time
-    S.Position += FramesRead;
-    S.PacketReady = false;
-    return S_OK;
-  }
+  HRESULT ReleaseBuffer(uint32_t FramesRead) override { return FStream->Captured->ReleaseBuffer(FramesRead); }
 
 private:
   std::shared_ptr<TPulseStream> FStream;
@@ -284,7 +237,14 @@ public:
     Stream->Record = Record;
     Stream->FrameBytes = pa_frame_size(&Spec);
     Stream->BufferFrames = static_cast<uint32_t>(static_cast<uint64_t>(Duration) * Spec.rate / 10000000);
-    pa_stream_set_state_callback(Raw, StreamStateCallback, FConnection.get());
+    if (Record) {
+      uint32_t PacketFrames = static_cast<uint32_t>(pa_usec_to_bytes(FragmentUsec, &Spec) / Stream->FrameBytes);
+      Stream->Captured = std::make_unique<TPulseCaptureRing>(std::max<uint32_t>(Stream->BufferFrames, 1),
+                                                             std::max<uint32_t>(PacketFrames, 1),
+                                                             static_cast<uint32_t>(Stream->FrameBytes));
+      pa_stream_set_read_callback(Raw, StreamReadCallback, Stream.get());
+    }
+    pa_stream_set_state_callback(Raw, StreamStateCallback, Stream.get());
 
     pa_buffer_attr Attr;
     Attr.maxlength = static_cast<uint32_t>(pa_usec_to_bytes(DurationUsec, &Spec));
@@ -370,16 +330,116 @@ private:
 
 }  // namespace
 
+TPulseCaptureRing::TPulseCaptureRing(uint32_t CapacityFrames, uint32_t PacketFrames, uint32_t FrameBytes)
+    : FCapacity(CapacityFrames),
+      FPacketFrames(PacketFrames),
+      FFrameBytes(FrameBytes),
+      FData(new uint8_t[static_cast<size_t>(CapacityFrames) * FrameBytes]),
+      // Joined fragments fill packets at least half on average; the margin is
+      // for the short ones at the ring's end and around holes.
+      FPackets(2 * ((static_cast<size_t>(CapacityFrames) + PacketFrames - 1) / PacketFrames) + 16) {}
+
+void TPulseCaptureRing::Append(const void* Data, size_t Bytes) {
+  uint64_t Frames = Bytes / FFrameBytes;
+  if (Frames == 0) return;
+  const auto* From = static_cast<const uint8_t*>(Data);
+  const uint32_t Kind = Data ? 0 : AUDCLNT_BUFFERFLAGS_SILENT;
+  std::lock_guard<std::mutex> Lock(FLock);
+  while (Frames > 0) {
+    const uint32_t Write = FCount ? (Packet(FCount - 1).Offset + Packet(FCount - 1).Frames) % FCapacity : 0;
+    TPacket* Last = FCount ? &Packet(FCount - 1) : nullptr;
+    // The last packet grows while it is of the same kind, ends where this
+    // piece starts, and has not been reported to the capture thread.
+    const bool Join = Last && !FGap && (Last->Flags & AUDCLNT_BUFFERFLAGS_SILENT) == Kind &&
+                      Last->Frames < FPacketFrames && Last->Offset + Last->Frames == Write &&
+                      !(FCount == 1 && (FFrontSealed || FOut));
+    if (FUsed == FCapacity || (!Join && FCount == FPackets.size())) {
+      FDropped += Frames;
+      FWritten += Frames;
+      FGap = true;
+      return;
+    }
+    // Room up to the end of the ring or the start of the data held.
+    const uint32_t Room = std::min(FCapacity - FUsed, FCapacity - Write);
+    const uint32_t Limit = Join ? FPacketFrames - Last->Frames : FPacketFrames;
+    const uint32_t N = static_cast<uint32_t>(std::min<uint64_t>(Frames, std::min(Room, Limit)));
+    uint8_t* To = FData.get() + static_cast<size_t>(Write) * FFrameBytes;
+    const size_t NBytes = static_cast<size_t>(N) * FFrameBytes;
+    if (From) {
+      std::memcpy(To, From, NBytes);
+      From += NBytes;
+    } else {
+      std::memset(To, 0, NBytes);
+    }
+    if (Join) {
+      Last->Frames += N;
+    } else {
+      Packet(FCount) = TPacket{FWritten, Write, N, Kind | (FGap ? AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY : 0u)};
+      ++FCount;
+      FGap = false;
+    }
+    FUsed += N;
+    FWritten += N;
+    Frames -= N;
+  }
+}
+
+HRESULT TPulseCaptureRing::GetNextPacketSize(uint32_t* Frames) {
+  if (!Frames) return E_POINTER;
+  *Frames = 0;
+  if (Failed()) return AUDCLNT_E_DEVICE_INVALIDATED;
+  std::lock_guard<std::mutex> Lock(FLock);
+  if (FCount == 0) return S_OK;
+  FFrontSealed = true;
+  *Frames = Packet(0).Frames;
+  return S_OK;
+}
+
+HRESULT TPulseCaptureRing::GetBuffer(uint8_t** Data, uint32_t* Frames, uint32_t* Flags, uint64_t* DevicePosition) {
+  if (!Data || !Frames || !Flags) return E_POINTER;
+  *Data = nullptr;
+  *Frames = 0;
+  *Flags = 0;
+  std::lock_guard<std::mutex> Lock(FLock);
+  if (FOut) return AUDCLNT_E_OUT_OF_ORDER;
+  if (Failed()) return AUDCLNT_E_DEVICE_INVALIDATED;
+  if (FCount == 0) return AUDCLNT_S_BUFFER_EMPTY;
+  // The bytes stay put until ReleaseBuffer: the producer writes only where
+  // no packet is held.
+  const TPacket& P = Packet(0);
+  *Data = FData.get() + static_cast<size_t>(P.Offset) * FFrameBytes;
+  *Frames = P.Frames;
+  *Flags = P.Flags;
+  if (DevicePosition) *DevicePosition = P.Position;
+  FFrontSealed = true;
+  FOut = true;
+  return S_OK;
+}
+
+HRESULT TPulseCaptureRing::ReleaseBuffer(uint32_t FramesRead) {
+  std::lock_guard<std::mutex> Lock(FLock);
+  if (!FOut) return AUDCLNT_E_OUT_OF_ORDER;
+  if (FramesRead != 0 && FramesRead != Packet(0).Frames) return E_INVALIDARG;
+  FOut = false;
+  if (FramesRead == 0) return S_OK;  // the same packet comes back next time
+  FUsed -= FramesRead;
+  FFirst = (FFirst + 1) % FPackets.size();
+  --FCount;
+  FFrontSealed = false;
+  return S_OK;
+}
+
+uint64_t TPulseCaptureRing::DroppedFrames() const {
+  std::lock_guard<std::mutex> Lock(FLock);
+  return FDropped;
+}
+
 WAVEFORMATEX* MakeFloatMixFormat(const pa_sample_spec& Spec, const pa_channel_map& Map) {
   auto* X = static_cast<WAVEFORMATEXTENSIBLE*>(CoTaskMemAlloc(sizeof(WAVEFORMATEXTENSIBLE)));
   if (!X) return nullptr;
   std::memset(X, 0, sizeof(*X));
+  X->Format = FloatRecord(Spec.rate, Spec.channels);
   X->Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
-  X->Format.nChannels = Spec.channels;
-  X->Format.nSamplesPerSec = Spec.rate;
-  X->Format.wBitsPerSample = 32;
-  X->Format.nBlockAlign = static_cast<uint16_t>(4 * Spec.channels);
-  X->Format.nAvgBytesPerSec = X->Format.nBlockAlign * Spec.rate;
   X->Format.cbSize = sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX);
   X->wValidBitsPerSample = 32;
   X->dwChannelMask = ChannelMask(Map, Spec.channels);

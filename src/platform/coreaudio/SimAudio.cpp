@@ -15,10 +15,6 @@ namespace {
 constexpr HRESULT E_NOINTERFACE = static_cast<HRESULT>(0x80004002);
 constexpr HRESULT AUDCLNT_E_WRONG_ENDPOINT_TYPE = static_cast<HRESULT>(0x88890003);
 constexpr HRESULT AUDCLNT_E_INVALID_SIZE = static_cast<HRESULT>(0x88890011);
-
-// KSDATAFORMAT_SUBTYPE_IEEE_FLOAT, {00000003-0000-0010-8000-00AA00389B71}, as stored.
-constexpr uint8_t FloatSubFormat[16] = {0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
-                                        0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 }  // namespace
 
 namespace simaudio {
@@ -341,14 +337,10 @@ public:
     auto* F = static_cast<WAVEFORMATEX*>(CoTaskMemAlloc(Size));
     if (!F) return E_OUTOFMEMORY;
     std::memset(static_cast<void*>(F), 0, Size);
-    F->wFormatTag = C.Extensible ? WAVE_FORMAT_EXTENSIBLE : WAVE_FORMAT_IEEE_FLOAT;
-    F->nChannels = C.Channels;
-    F->nSamplesPerSec = C.SampleRate;
-    F->nBlockAlign = static_cast<uint16_t>(4 * C.Channels);
-    F->nAvgBytesPerSec = C.SampleRate * F->nBlockAlign;
-    F->wBitsPerSample = 32;
+    *F = FloatRecord(C.SampleRate, C.Channels);
     if (C.Extensible) {
       auto* X = reinterpret_cast<WAVEFORMATEXTENSIBLE*>(F);
+      F->wFormatTag = WAVE_FORMAT_EXTENSIBLE;
       F->cbSize = 22;
       X->wValidBitsPerSample = 32;
       X->dwChannelMask = C.Channels == 1 ? 0x4u : C.Channels >= 32 ? 0xFFFFFFFFu : (1u << C.Channels) - 1u;
