@@ -6,16 +6,7 @@
 
 WAVEFORMATEX PcmFormat(uint32_t Rate, uint16_t Channels, uint16_t Bits) { return PcmRecord(Rate, Channels, Bits); }
 
-WAVEFORMATEX FloatFormat(uint32_t Rate, uint16_t Channels) {
-  WAVEFORMATEX F{};
-  F.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
-  F.nChannels = Channels;
-  F.nSamplesPerSec = Rate;
-  F.wBitsPerSample = 32;
-  F.nBlockAlign = static_cast<uint16_t>(Channels * 4);
-  F.nAvgBytesPerSec = F.nBlockAlign * Rate;
-  return F;
-}
+WAVEFORMATEX FloatFormat(uint32_t Rate, uint16_t Channels) { return FloatRecord(Rate, Channels); }
 
 MPEGLAYER3WAVEFORMAT Mp3Request(uint32_t Rate, uint16_t Channels, uint32_t BytesPerSec) {
   MPEGLAYER3WAVEFORMAT M{};

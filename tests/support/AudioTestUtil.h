@@ -11,10 +11,10 @@
 
 #include "WaveFormat.h"
 
-// Integer PCM, the derived fields filled in, no extra bytes: the program's own
-// PcmRecord (the FillPcmFormat suite checks its fields against fixed numbers).
+// Integer PCM and 32-bit float, the derived fields filled in, no extra bytes:
+// the program's own PcmRecord and FloatRecord, whose fields the FillPcmFormat
+// suite and the simulated back end's mix-format test check against fixed numbers.
 WAVEFORMATEX PcmFormat(uint32_t Rate, uint16_t Channels, uint16_t Bits = 16);
-// 32-bit IEEE float, the derived fields filled in, no extra bytes.
 WAVEFORMATEX FloatFormat(uint32_t Rate, uint16_t Channels);
 // An MP3 record as a caller asks for one: tag, channels, rate, the bit rate in
 // bytes per second (0: the codec chooses) and the size of the codec's tail; the
