@@ -49,6 +49,19 @@ struct TDriver {
                    std::unique_ptr<TDriverStream>& Stream);
 };
 
+// A Size answer: Output = Bytes, or "not possible" when a 32-bit count cannot hold it.
+inline MMRESULT SizeAnswer(uint64_t Bytes, uint32_t& Output) {
+  if (Bytes > UINT32_MAX) return ACMERR_NOTPOSSIBLE;
+  Output = static_cast<uint32_t>(Bytes);
+  return MMSYSERR_NOERROR;
+}
+
+// A call after the stream's END that begins a new stream: one with data, or
+// one without END (a further END with no data only drains what is left).
+inline bool ContinuesAfterEnd(const TConvertCall& Call, bool Ended) {
+  return Ended && (Call.SrcLength > 0 || (Call.Flags & ACM_STREAMCONVERTF_END) == 0);
+}
+
 // The whole of record F as a suggestion's answer.
 template <class TRecord>
 void PutRecord(const TRecord& F, std::vector<uint8_t>& Out) {

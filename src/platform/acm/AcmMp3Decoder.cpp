@@ -61,14 +61,12 @@ public:
       const uint64_t Frames = Input / Align;
       Bytes = Frames * FBytesPerSec / FRate / 2;
     }
-    if (Bytes > UINT32_MAX) return ACMERR_NOTPOSSIBLE;
-    Output = static_cast<uint32_t>(Bytes);
-    return MMSYSERR_NOERROR;
+    return SizeAnswer(Bytes, Output);
   }
 
   MMRESULT Convert(TConvertCall& Call) override {
     const bool End = (Call.Flags & ACM_STREAMCONVERTF_END) != 0;
-    if (((Call.Flags & ACM_STREAMCONVERTF_START) != 0 && FUsed) || (FEnded && (Call.SrcLength > 0 || !End))) {
+    if (((Call.Flags & ACM_STREAMCONVERTF_START) != 0 && FUsed) || ContinuesAfterEnd(Call, FEnded)) {
       if (!Reopen()) return MMSYSERR_NOMEM;
     }
     if (Call.SrcLength > 0) {

@@ -111,14 +111,12 @@ public:
     } else {
       Bytes = Input <= Extra ? 0 : (Input - Extra) * 4 / 5 * Align;
     }
-    if (Bytes > UINT32_MAX) return ACMERR_NOTPOSSIBLE;
-    Output = static_cast<uint32_t>(Bytes);
-    return MMSYSERR_NOERROR;
+    return SizeAnswer(Bytes, Output);
   }
 
   MMRESULT Convert(TConvertCall& Call) override {
     const bool End = (Call.Flags & ACM_STREAMCONVERTF_END) != 0;
-    if (((Call.Flags & ACM_STREAMCONVERTF_START) != 0 && FUsed) || (FEnded && (Call.SrcLength > 0 || !End))) {
+    if (((Call.Flags & ACM_STREAMCONVERTF_START) != 0 && FUsed) || ContinuesAfterEnd(Call, FEnded)) {
       if (!Init()) return MMSYSERR_NOMEM;
     }
     if (!Take(Call.Src, Call.SrcLength)) return ACMERR_NOTPOSSIBLE;

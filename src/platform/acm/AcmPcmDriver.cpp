@@ -163,9 +163,7 @@ public:
       const uint64_t OutFrames = Input / FOut.Align;
       Bytes = OutFrames * FIn.Rate / FOut.Rate * FIn.Align;
     }
-    if (Bytes > UINT32_MAX) return ACMERR_NOTPOSSIBLE;
-    Output = static_cast<uint32_t>(Bytes);
-    return MMSYSERR_NOERROR;
+    return SizeAnswer(Bytes, Output);
   }
 
   MMRESULT Convert(TConvertCall& Call) override {
@@ -177,7 +175,7 @@ public:
       return MMSYSERR_NOERROR;
     }
     // START begins a new stream; so does data after the end of the last one.
-    if ((Call.Flags & ACM_STREAMCONVERTF_START) != 0 || (FEnded && (Call.SrcLength > 0 || !End))) Restart();
+    if ((Call.Flags & ACM_STREAMCONVERTF_START) != 0 || ContinuesAfterEnd(Call, FEnded)) Restart();
 
     if (!Take(Call.Src, Call.SrcLength)) return ACMERR_NOTPOSSIBLE;
     Call.SrcUsed = Call.SrcLength;
