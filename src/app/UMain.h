@@ -193,7 +193,25 @@ protected:
   std::vector<std::string> FResultFiles;
 
   bool FClosing = false;    // a close is running FormDestroy
+  // Post-processing serves the window while it works (merging, the encoder,
+  // its message boxes). A close that arrives then is carried out once that
+  // work has returned, so FormDestroy never frees what it is still using.
+  int FPostProcessing = 0;
+  bool FCloseDeferred = false;
+  friend class TPostProcessingScope;
   bool FDestroyed = false;  // FormDestroy has run
   int FMinHeight = 0;
   std::function<void(const std::string&)> FPreviousHandler;
+};
+
+// Marks post-processing on the stack for as long as it lives (see FPostProcessing).
+class TPostProcessingScope {
+public:
+  explicit TPostProcessingScope(TfrmMain& Form) : FForm(Form) { ++FForm.FPostProcessing; }
+  ~TPostProcessingScope();
+  TPostProcessingScope(const TPostProcessingScope&) = delete;
+  TPostProcessingScope& operator=(const TPostProcessingScope&) = delete;
+
+private:
+  TfrmMain& FForm;
 };

@@ -110,6 +110,7 @@ void TfrmMain::StopRecord() {
       if (!FileExists(FResultFiles[I])) FResultFiles.erase(FResultFiles.begin() + static_cast<std::ptrdiff_t>(I));
 
     if (!FCommandLineMode) {
+      TPostProcessingScope Busy(*this);
       if (ui->rbSingleFile->isChecked()) {
         std::string Merged = MergeResultFiles();
         FResultFiles.clear();
@@ -176,6 +177,7 @@ void TfrmMain::ConvertToMp3(std::vector<std::string>* List, bool KeepNames) {
 
 void TfrmMain::AConvertExecute() {
   Tagged("UMain.@36-976@: ", [&] {
+    TPostProcessingScope Busy(*this);
     std::vector<std::string> Copy = FResultFiles;
     if (ui->rbSingleFile->isChecked()) {
       const std::string Merged = MergeResultFiles();

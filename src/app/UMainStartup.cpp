@@ -203,10 +203,22 @@ void TfrmMain::tmrCloseTimer() {
   });
 }
 
+TPostProcessingScope::~TPostProcessingScope() {
+  if (--FForm.FPostProcessing == 0 && FForm.FCloseDeferred) {
+    FForm.FCloseDeferred = false;
+    QTimer::singleShot(0, &FForm, [Form = &FForm] { Form->close(); });
+  }
+}
+
 void TfrmMain::closeEvent(QCloseEvent* Event) {
   if (FClosing || FDestroyed) {
     // Already shutting down (a second signal or click while the files of a
     // recording are being finished): that close goes on by itself.
+    Event->ignore();
+    return;
+  }
+  if (FPostProcessing > 0) {
+    FCloseDeferred = true;
     Event->ignore();
     return;
   }

@@ -554,4 +554,32 @@ TEST(Window, ClosingDuringARecordingFinishesItsFiles) {
   EXPECT_NE(W.ReadSettings().find("[Settings]\r\nLeft="), std::string::npos);
 }
 
+// A close that arrives while the merge serves the window waits for the stop to
+// finish its work; closing there at once would free the devices and the result
+// list under the running stop.
+TEST(Window, ClosingWhileMergingWaitsForTheMergeToFinish) {
+  TSimWindow W;
+  W.AddEndpoint("mic1", "Mic", "A", eCapture, 0.25f);
+  W.AddEndpoint("mic2", "Mic", "B", eCapture, 0.5f);
+  auto& F = W.Open();
+  W.Tick(0);
+  W.Tick(1);
+  F.ui->edtFileName->setText("late");
+  ASSERT_TRUE(F.StartRecord());
+  QTest::qWait(600);
+  QSignalSpy Closed(&F, &TfrmMain::Closed);
+  bool ClosedDuringStop = false;
+  QTimer::singleShot(0, &F, [&] {
+    F.close();
+    ClosedDuringStop = Closed.count() > 0;
+  });
+  F.StopRecord();  // the merge processes pending events, so the close arrives inside it
+  EXPECT_FALSE(ClosedDuringStop);
+  EXPECT_EQ(F.ResultFiles(), std::vector<std::string>{W.RecordsDir + "late.wav"});
+  EXPECT_TRUE(Closed.wait(2000));
+  EXPECT_EQ(Closed.count(), 1);
+  EXPECT_TRUE(FileExists(W.RecordsDir + "late.wav"));
+  EXPECT_NE(W.ReadSettings().find("[Settings]\r\nLeft="), std::string::npos);
+}
+
 }  // namespace
