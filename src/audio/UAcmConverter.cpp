@@ -97,6 +97,10 @@ bool TAcmConverter::SetupStream() {
 
   // From here on a failure leaves the stream open, with its header unprepared:
   // every Write then fails in the conversion until Finish closes the stream.
+  // The buffers of an earlier set-up go first, so that such a failed Convert
+  // never reads a new, larger block size into an old, smaller buffer.
+  SrcBuffer.reset();
+  DstBuffer.reset();
   if (IsPcm(InFormat.get())) {
     SrcSize = PcmSourceBlock(*InFormat, *OutFormat, BothPcm);
     R = acmStreamSize(Stream, SrcSize, &DstSize, ACM_STREAMSIZEF_SOURCE);

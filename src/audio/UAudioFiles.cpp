@@ -32,7 +32,7 @@ bool WriteLE32At(std::FILE* File, long Offset, uint32_t V) {
 // Unbuffered, so that a failing write (full disk) is seen by the Write that made it.
 std::FILE* CreateUnbuffered(const std::string& FileName) {
   if (FileName.empty()) return nullptr;
-  std::FILE* File = std::fopen(FileName.c_str(), "wb");
+  std::FILE* File = std::fopen(FileName.c_str(), "wbe");  // not inherited by the encoder
   if (File) std::setvbuf(File, nullptr, _IONBF, 0);
   return File;
 }

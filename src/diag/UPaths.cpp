@@ -1,6 +1,7 @@
 #include "UPaths.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,8 +33,12 @@ std::string UserConfigDir() {
     Base = Xdg;
   } else if (const char* Home = std::getenv("HOME"); Home && *Home) {
     Base = std::string(Home) + "/.config";
+  } else if (const passwd* Pw = getpwuid(getuid()); Pw && Pw->pw_dir && *Pw->pw_dir) {
+    // Never a shared folder such as /tmp, where another user could plant the
+    // settings or read the log first.
+    Base = std::string(Pw->pw_dir) + "/.config";
   } else {
-    Base = "/tmp";
+    Base = ".config";
   }
   return WithSlash(Base) + "Brenwick/KeltoVocatra/";
 }

@@ -84,8 +84,10 @@ std::string ConvertWavToMp3(const std::string& WavFileName, int32_t Kbps, int32_
       Argv.push_back("--resample");
       Argv.push_back(RateText);
     }
-    Argv.push_back(WavFileName);
-    Argv.push_back(Mp3FileName);
+    // A relative name that begins with "-" would be read as an option.
+    auto Operand = [](const std::string& Name) { return Name.rfind('-', 0) == 0 ? "./" + Name : Name; };
+    Argv.push_back(Operand(WavFileName));
+    Argv.push_back(Operand(Mp3FileName));
     Log().Write("ConvertWavToMp3: " + QuoteCommandLine(Argv));
 
     std::string Why;

@@ -132,6 +132,21 @@ TEST(Mp3, AwkwardNamesConvert) {
   EXPECT_NE(LogText.find("ConvertWavToMp3: " + Own / "lame" + " -h -b 128 --cbr --resample 44.1 '"), std::string::npos);
 }
 
+// A relative name that begins with "-" stays a file name for the encoder.
+TEST(Mp3, NameThatLooksLikeAnOption) {
+  TTempDir Dir, Own;
+  ASSERT_EQ(symlink("/usr/bin/lame", (Own / "lame").c_str()), 0);
+  const auto Before = std::filesystem::current_path();
+  std::filesystem::current_path(Dir.Path());
+  WriteTone("-V0.wav");
+  TWindowRecorder Win;
+  const std::string Mp3 = ConvertWavToMp3("-V0.wav", 64, 44100, Win, Own.Path());
+  std::filesystem::current_path(Before);
+  EXPECT_EQ(Mp3, "-V0.mp3");
+  EXPECT_TRUE(Win.Boxes.empty());
+  EXPECT_EQ(FirstFrame(Dir / "-V0.mp3").Kbps, 64);
+}
+
 TEST(Mp3, ArgumentVector) {
   struct {
     int Kbps, SampleRate;
