@@ -2,6 +2,9 @@
 // through its thread, collecting the finished files, destruction.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -191,7 +194,10 @@ TEST(Device, SuspendAndResumeReachTheThread) {
   ASSERT_TRUE(WaitUntil([&] { return R.Device->GetAmplitude() > 0.2f; }));
   R.Device->Suspend();
   EXPECT_TRUE(R.Device->RecThread().Paused());
+  std::this_thread::sleep_for(std::chrono::milliseconds(40));  // a pass under way ends first
   R.Sim->SetSignal(L"{0.0.1.00000000}.mic", TSimSignal::Constant(0.0f));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_GT(R.Device->GetAmplitude(), 0.2f);  // paused: the silence is not read, the level stands
   R.Device->Resume();
   EXPECT_FALSE(R.Device->RecThread().Paused());
   ASSERT_TRUE(WaitUntil([&] { return R.Device->GetAmplitude() < 0.01f; }));
