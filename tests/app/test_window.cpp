@@ -479,13 +479,19 @@ TEST(Window, SeveralDevicesGetNumberedFilesAndTheNumbersGoOn) {
   EXPECT_EQ(G.ResultName(), W2.RecordsDir + "talk_2.wav:_3:_4");
 }
 
-TEST(Window, SingleFileModeMergesAndRemovesThePerDeviceFiles) {
-  TSimWindow W;
+// Two microphones at different levels, both ticked.
+TTestMain& OpenWithTwoTickedMics(TSimWindow& W) {
   W.AddEndpoint("mic1", "Mic", "A", eCapture, 0.25f);
   W.AddEndpoint("mic2", "Mic", "B", eCapture, 0.5f);
   auto& F = W.Open();
   W.Tick(0);
   W.Tick(1);
+  return F;
+}
+
+TEST(Window, SingleFileModeMergesAndRemovesThePerDeviceFiles) {
+  TSimWindow W;
+  auto& F = OpenWithTwoTickedMics(W);
   ASSERT_TRUE(F.ui->rbSingleFile->isChecked());
   Record(F, "merged", 600);
   const std::string D = W.RecordsDir;
@@ -500,11 +506,7 @@ TEST(Window, SingleFileModeMergesAndRemovesThePerDeviceFiles) {
 TEST(Window, Mp3AfterStopConvertsTheMergedFileAndKeepsTheWav) {
   if (FindEncoder().empty()) GTEST_SKIP() << "no lame encoder";
   TSimWindow W;
-  W.AddEndpoint("mic1", "Mic", "A", eCapture, 0.25f);
-  W.AddEndpoint("mic2", "Mic", "B", eCapture, 0.5f);
-  auto& F = W.Open();
-  W.Tick(0);
-  W.Tick(1);
+  auto& F = OpenWithTwoTickedMics(W);
   F.ui->cbMp3->setChecked(true);
   Record(F, "song", 600);
   const std::string D = W.RecordsDir;
@@ -559,11 +561,7 @@ TEST(Window, ClosingDuringARecordingFinishesItsFiles) {
 // list under the running stop.
 TEST(Window, ClosingWhileMergingWaitsForTheMergeToFinish) {
   TSimWindow W;
-  W.AddEndpoint("mic1", "Mic", "A", eCapture, 0.25f);
-  W.AddEndpoint("mic2", "Mic", "B", eCapture, 0.5f);
-  auto& F = W.Open();
-  W.Tick(0);
-  W.Tick(1);
+  auto& F = OpenWithTwoTickedMics(W);
   F.ui->edtFileName->setText("late");
   ASSERT_TRUE(F.StartRecord());
   QTest::qWait(600);
