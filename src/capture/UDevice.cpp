@@ -276,19 +276,21 @@ void TRecThread::Execute() {
         std::this_thread::sleep_for(CyclePause);
         if (FPaused) continue;
 
+        // The name is taken up and the file marked pending in one step: a
+        // stop that comes between the two would otherwise find nothing
+        // pending and collect an empty list while this file is being written.
         std::string NewName;
         {
           std::lock_guard<std::mutex> Lock(FLock);
           NewName = FFileName;
+          if (NewName != CurrentName && !NewName.empty()) FFilesPending = true;
         }
         if (NewName != CurrentName) {
-          if (!NewName.empty()) {
+          AfterNameTaken();
+          if (!NewName.empty())
             Converter->SetOutFileName(NewName);
-            std::lock_guard<std::mutex> Lock(FLock);
-            FFilesPending = true;
-          } else {
+          else
             Converter->Finish();
-          }
           AddRecordedFile(CurrentName);
           CurrentName = NewName;
         }

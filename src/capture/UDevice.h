@@ -73,6 +73,10 @@ public:
 
 protected:
   virtual void Execute();
+  // Called on the capture thread right after it has taken up a new name (or
+  // seen the name go), before it acts on it. Does nothing; a seam for tests
+  // that hold the thread in that window.
+  virtual void AfterNameTaken() {}
 
 private:
   void Run();

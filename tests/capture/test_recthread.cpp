@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 
 #include "CaptureTestUtil.h"
 #include "UDevice.h"
@@ -171,6 +173,59 @@ TEST(RecThread, NameAThenBAndThePendingFlag) {
   ASSERT_EQ(R.Recorded(Files), 0);
   EXPECT_EQ(Files, (TNames{A, B}));
   EXPECT_TRUE(ReadWav(B).Complete);
+}
+
+// A capture thread that holds still right after it has taken up its first
+// name, until the test lets it go: a stop can then arrive exactly there.
+class THeldThread : public TRecThread {
+public:
+  ~THeldThread() override { Let(); }
+  bool WaitHeld() {
+    std::unique_lock<std::mutex> L(M);
+    return Cv.wait_for(L, std::chrono::seconds(10), [&] { return Held; });
+  }
+  void Let() {
+    std::lock_guard<std::mutex> L(M);
+    Released = true;
+    Cv.notify_all();
+  }
+
+protected:
+  void AfterNameTaken() override {
+    std::unique_lock<std::mutex> L(M);
+    if (Held) return;  // only the first name
+    Held = true;
+    Cv.notify_all();
+    Cv.wait(L, [&] { return Released; });
+  }
+
+private:
+  std::mutex M;
+  std::condition_variable Cv;
+  bool Held = false, Released = false;
+};
+
+TEST(RecThread, AStopRightAfterTheNameIsTakenStillCollectsTheFile) {
+  // A host may send start and stop back to back: the stop must find the file
+  // pending from the moment the thread has the name, or the list it collects
+  // comes back empty while the file is still written.
+  TSimInstalled Sim;
+  TTempDir Dir;
+  Sim->AddEndpoint(SimEndpoint(L"mic"));
+  THeldThread T;
+  T.SetDevice(FindEndpoint(L"mic"));
+  T.Start();
+  const std::string A = Dir / "a.wav";
+  T.SetFileName(A);
+  ASSERT_TRUE(T.WaitHeld());
+  T.ClearFileName();
+  TNames Files{"stale"};
+  EXPECT_EQ(T.GetRecordedFiles(&Files), 1);
+  T.Let();
+  ASSERT_TRUE(WaitUntil([&] { return T.GetRecordedFiles(&Files) == 0; }));
+  EXPECT_EQ(Files, TNames{A});
+  T.Terminate();
+  T.WaitFor();
 }
 
 TEST(RecThread, TwoRecordingsInARowListOnlyTheSecond) {
