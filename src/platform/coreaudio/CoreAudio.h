@@ -2,8 +2,8 @@
 // on the machine's audio endpoints, with HRESULT-style results (0 = success)
 // and counted references held as std::shared_ptr. Two back ends stand behind
 // them: the sound server through libpulse (the default) and a simulated one
-// for tests (SimAudio.h). Which one answers is chosen process-wide with
-// SetAudioSystem().
+// for tests (tests/support/sim/SimAudio.h). Which one answers is chosen
+// process-wide with SetAudioSystem().
 #pragma once
 
 #include <cstdint>
