@@ -19,27 +19,6 @@ namespace {
 
 constexpr auto CyclePause = std::chrono::milliseconds(10);
 
-bool IsScalar(char32_t C) { return C <= 0x10FFFF && (C < 0xD800 || C > 0xDFFF); }
-
-void AppendUtf8(std::string& Out, char32_t C) {
-  if (!IsScalar(C)) C = 0xFFFD;
-  if (C < 0x80) {
-    Out += static_cast<char>(C);
-  } else if (C < 0x800) {
-    Out += static_cast<char>(0xC0 | (C >> 6));
-    Out += static_cast<char>(0x80 | (C & 0x3F));
-  } else if (C < 0x10000) {
-    Out += static_cast<char>(0xE0 | (C >> 12));
-    Out += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
-    Out += static_cast<char>(0x80 | (C & 0x3F));
-  } else {
-    Out += static_cast<char>(0xF0 | (C >> 18));
-    Out += static_cast<char>(0x80 | ((C >> 12) & 0x3F));
-    Out += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
-    Out += static_cast<char>(0x80 | (C & 0x3F));
-  }
-}
-
 std::string ReadTempPath() {
   const char* Dir = std::getenv("TMPDIR");
   std::string Path = Dir && *Dir ? Dir : "/tmp";
@@ -69,42 +48,6 @@ std::string HexResult(HRESULT Hr) {
 }
 
 }  // namespace
-
-std::string WideToUtf8(const std::wstring& Text) {
-  std::string Out;
-  Out.reserve(Text.size());
-  for (wchar_t W : Text) AppendUtf8(Out, static_cast<char32_t>(W));
-  return Out;
-}
-
-std::wstring Utf8ToWide(const std::string& Text) {
-  std::wstring Out;
-  Out.reserve(Text.size());
-  size_t I = 0;
-  const size_t N = Text.size();
-  while (I < N) {
-    auto B = static_cast<unsigned char>(Text[I]);
-    int Len = B < 0x80 ? 1 : (B & 0xE0) == 0xC0 ? 2 : (B & 0xF0) == 0xE0 ? 3 : (B & 0xF8) == 0xF0 ? 4 : 0;
-    char32_t C = Len == 1 ? B : Len == 2 ? (B & 0x1F) : Len == 3 ? (B & 0x0F) : (B & 0x07);
-    bool Ok = Len > 0 && I + Len <= N;
-    for (int K = 1; Ok && K < Len; ++K) {
-      auto Cont = static_cast<unsigned char>(Text[I + K]);
-      Ok = (Cont & 0xC0) == 0x80;
-      C = (C << 6) | (Cont & 0x3F);
-    }
-    // Overlong forms and non-scalars are as invalid as broken sequences.
-    static constexpr char32_t MinOf[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (Ok && (C < MinOf[Len] || !IsScalar(C))) Ok = false;
-    if (!Ok) {
-      Out += static_cast<wchar_t>(0xFFFD);
-      ++I;
-      continue;
-    }
-    Out += static_cast<wchar_t>(C);
-    I += static_cast<size_t>(Len);
-  }
-  return Out;
-}
 
 const std::string& TempPath() {
   static const std::string Path = ReadTempPath();

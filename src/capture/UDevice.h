@@ -16,11 +16,7 @@
 #include <vector>
 
 #include "CoreAudio.h"
-
-// The program's text is UTF-8; endpoint IDs and properties arrive as wide
-// strings and are converted once. Invalid code points become U+FFFD.
-std::string WideToUtf8(const std::wstring& Text);
-std::wstring Utf8ToWide(const std::string& Text);
+#include "Utf8.h"  // endpoint IDs and properties arrive as wide strings and are converted once
 
 // The temporary folder with a trailing "/": $TMPDIR, or /tmp when that is not
 // set, read once at program start.

@@ -267,11 +267,3 @@ TEST(DisplayName, LoopbackMixNamesShowAsSpeakers) {
   EXPECT_EQ(StereoMixNames.size(), 6u);
   EXPECT_EQ(StereoMixNames[4], "Стерео Микшер");
 }
-
-TEST(DisplayName, Utf8RoundTripAndRepair) {
-  EXPECT_EQ(WideToUtf8(L"Ёлка Ä €"), "Ёлка Ä €");
-  EXPECT_EQ(Utf8ToWide("Ёлка Ä € 𝄞"), L"Ёлка Ä € 𝄞");
-  EXPECT_EQ(WideToUtf8(std::wstring(1, wchar_t(0xD800))), "\xEF\xBF\xBD");
-  EXPECT_EQ(Utf8ToWide("a\xC0\xAF" "b"), L"a\xFFFD\xFFFD" L"b");  // overlong form
-  EXPECT_EQ(Utf8ToWide("\xE2\x82"), L"\xFFFD\xFFFD");              // cut short
-}

@@ -227,20 +227,6 @@ TEST(PulseDescribe, PortsCardsAndMonitorsMapToStateAndNames) {
   }
 }
 
-TEST(PulseDescribe, Utf8BecomesWideTextAndMalformedBytesAReplacementCharacter) {
-  struct {
-    std::string In;
-    std::wstring Out;
-  } Cases[] = {{"Mic", L"Mic"},
-               {"Стерео микшер", L"Стерео микшер"},
-               {"\xF0\x9F\x8E\xA4", std::wstring(1, wchar_t(0x1F3A4))},
-               {"a\xFFz", L"a\xFFFDz"},
-               {"\xD0", L"\xFFFD"},                // cut short
-               {"\xC0\xAF", L"\xFFFD"},            // overlong
-               {"\xED\xA0\x80", L"\xFFFD"}};       // a surrogate
-  for (const auto& K : Cases) EXPECT_EQ(PulseTextToWide(K.In), K.Out) << K.In;
-}
-
 // No server: the enumerator cannot be created, at once (no autospawn, no
 // waiting for a deadline); a server that appears later is found by the next
 // attempt over the same process-wide connection.

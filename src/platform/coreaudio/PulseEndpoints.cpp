@@ -6,6 +6,7 @@
 
 #include "PulseConnection.h"
 #include "PulseStreams.h"
+#include "Utf8.h"
 
 namespace {
 
@@ -209,7 +210,7 @@ public:
       : FConnection(std::move(Connection)), FInfo(std::move(Info)) {}
 
   HRESULT GetId(std::wstring& Id) override {
-    Id = PulseTextToWide(FInfo.Name);
+    Id = Utf8ToWide(FInfo.Name);
     return S_OK;
   }
   HRESULT GetState(uint32_t* State) override {
@@ -218,7 +219,7 @@ public:
     return S_OK;
   }
   HRESULT OpenPropertyStore(uint32_t, std::shared_ptr<IPropertyStore>& Store) override {
-    Store = std::make_shared<TPulsePropertyStore>(PulseTextToWide(FInfo.DeviceDesc), PulseTextToWide(FInfo.FriendlyName));
+    Store = std::make_shared<TPulsePropertyStore>(Utf8ToWide(FInfo.DeviceDesc), Utf8ToWide(FInfo.FriendlyName));
     return S_OK;
   }
   HRESULT Activate(uint32_t, std::shared_ptr<IAudioClient>& Client) override {
@@ -338,46 +339,6 @@ TPulseEndpointInfo DescribeSink(const pa_sink_info& Info) {
   E.Render = true;
   E.MonitorSource = Text(Info.monitor_source_name);
   return E;
-}
-
-std::wstring PulseTextToWide(const std::string& Text) {
-  std::wstring Out;
-  Out.reserve(Text.size());
-  const auto* P = reinterpret_cast<const unsigned char*>(Text.data());
-  const auto* End = P + Text.size();
-  while (P < End) {
-    unsigned char C = *P;
-    int Extra;
-    char32_t Code, Min;
-    if (C < 0x80) {
-      Out.push_back(static_cast<wchar_t>(C));
-      ++P;
-      continue;
-    } else if ((C & 0xE0) == 0xC0) {
-      Extra = 1, Code = C & 0x1F, Min = 0x80;
-    } else if ((C & 0xF0) == 0xE0) {
-      Extra = 2, Code = C & 0x0F, Min = 0x800;
-    } else if ((C & 0xF8) == 0xF0) {
-      Extra = 3, Code = C & 0x07, Min = 0x10000;
-    } else {
-      Out.push_back(L'\xFFFD');
-      ++P;
-      continue;
-    }
-    int Got = 0;
-    while (Got < Extra && P + 1 + Got < End && (P[1 + Got] & 0xC0) == 0x80) {
-      Code = (Code << 6) | (P[1 + Got] & 0x3F);
-      ++Got;
-    }
-    if (Got < Extra || Code < Min || Code > 0x10FFFF || (Code >= 0xD800 && Code <= 0xDFFF)) {
-      Out.push_back(L'\xFFFD');
-      P += 1 + Got;
-      continue;
-    }
-    Out.push_back(static_cast<wchar_t>(Code));
-    P += 1 + Extra;
-  }
-  return Out;
 }
 
 std::shared_ptr<IMMDeviceEnumerator> MakePulseEnumerator(std::shared_ptr<TPulseConnection> Connection) {
