@@ -13,6 +13,7 @@
 #include <exception>
 
 #include "UAudioConverter.h"
+#include "ULog.h"
 #include "UTagged.h"
 
 namespace {
@@ -170,45 +171,61 @@ void TRecThread::Execute() {
     std::string CurrentName;
     uint32_t StreamFlags = 0;
 
-    // Any result but S_OK ends the thread quietly: success codes other than 0
-    // included, no message, no retry.
+    // Any result but S_OK ends the thread: success codes other than 0
+    // included, no retry. The call is remembered for the one log line and so
+    // that the device list knows this capture died rather than was stopped.
+    const char* FailedCall = nullptr;
+    HRESULT FailedResult = S_OK;
+    auto Ok = [&](const char* Call, HRESULT Hr) {
+      if (Hr == S_OK) return true;
+      FailedCall = Call;
+      FailedResult = Hr;
+      return false;
+    };
+    // A call that succeeded but handed back nothing counts as failed.
+    auto Got = [&](const char* Call, bool Present) { return Present || Ok(Call, E_POINTER); };
+
     auto Prepare = [&]() -> bool {
       if (!FDevice) throw EVocatraError("TRecThread.Execute: Device = nil");
       if (FLoopback) {
         // A loopback endpoint first gets a render stream of its own whose
         // whole buffer is queued as silence; that stream is never started.
         std::shared_ptr<IAudioClient> RenderAudio;
-        if (FDevice->Activate(CLSCTX_ALL, RenderAudio) != S_OK || !RenderAudio) return false;
+        if (!Ok("Activate", FDevice->Activate(CLSCTX_ALL, RenderAudio)) || !Got("Activate", RenderAudio != nullptr))
+          return false;
         WAVEFORMATEX* RenderFormat = nullptr;
-        if (RenderAudio->GetMixFormat(&RenderFormat) != S_OK || !RenderFormat) {
+        if (!Ok("GetMixFormat", RenderAudio->GetMixFormat(&RenderFormat)) || !Got("GetMixFormat", RenderFormat)) {
           CoTaskMemFree(RenderFormat);
           return false;
         }
         HRESULT Hr = RenderAudio->Initialize(AUDCLNT_SHAREMODE_SHARED, 0, CaptureBufferDuration, 0, RenderFormat,
                                              nullptr);
         CoTaskMemFree(RenderFormat);
-        if (Hr != S_OK) return false;
+        if (!Ok("Initialize", Hr)) return false;
         uint32_t BufferFrames = 0;
-        if (RenderAudio->GetBufferSize(&BufferFrames) != S_OK) return false;
-        if (RenderAudio->GetService(RenderClient) != S_OK || !RenderClient) return false;
+        if (!Ok("GetBufferSize", RenderAudio->GetBufferSize(&BufferFrames))) return false;
+        if (!Ok("GetService", RenderAudio->GetService(RenderClient)) || !Got("GetService", RenderClient != nullptr))
+          return false;
         uint8_t* Data = nullptr;
-        if (RenderClient->GetBuffer(BufferFrames, &Data) != S_OK) return false;
-        if (RenderClient->ReleaseBuffer(BufferFrames, AUDCLNT_BUFFERFLAGS_SILENT) != S_OK) return false;
+        if (!Ok("GetBuffer", RenderClient->GetBuffer(BufferFrames, &Data))) return false;
+        if (!Ok("ReleaseBuffer", RenderClient->ReleaseBuffer(BufferFrames, AUDCLNT_BUFFERFLAGS_SILENT))) return false;
         RenderAudio.reset();
         StreamFlags = AUDCLNT_STREAMFLAGS_LOOPBACK;
       }
 
-      if (FDevice->Activate(CLSCTX_ALL, AudioClient) != S_OK || !AudioClient) return false;
-      if (AudioClient->GetMixFormat(&MixFormat) != S_OK || !MixFormat) return false;
+      if (!Ok("Activate", FDevice->Activate(CLSCTX_ALL, AudioClient)) || !Got("Activate", AudioClient != nullptr))
+        return false;
+      if (!Ok("GetMixFormat", AudioClient->GetMixFormat(&MixFormat)) || !Got("GetMixFormat", MixFormat)) return false;
       Converter->SetInFormat(MixFormat);
       WAVEFORMATEX OutFormat;
       FillPcmFormat(44100, std::min<uint16_t>(2, MixFormat->nChannels), 16, &OutFormat);
       Converter->SetOutFormat(&OutFormat);
-      if (AudioClient->Initialize(AUDCLNT_SHAREMODE_SHARED, StreamFlags, CaptureBufferDuration, 0, MixFormat,
-                                  nullptr) != S_OK)
+      if (!Ok("Initialize", AudioClient->Initialize(AUDCLNT_SHAREMODE_SHARED, StreamFlags, CaptureBufferDuration, 0,
+                                                    MixFormat, nullptr)))
         return false;
-      if (AudioClient->GetService(CaptureClient) != S_OK || !CaptureClient) return false;
-      return AudioClient->Start() == S_OK;
+      if (!Ok("GetService", AudioClient->GetService(CaptureClient)) || !Got("GetService", CaptureClient != nullptr))
+        return false;
+      return Ok("Start", AudioClient->Start());
     };
 
     // True when the loop ended normally (terminate request or empty packet),
@@ -242,13 +259,13 @@ void TRecThread::Execute() {
         // changes the converter's file: one look per pass is enough.
         const bool Writing = !Converter->GetOutFileName().empty();
         uint32_t PacketFrames = 0;
-        if (CaptureClient->GetNextPacketSize(&PacketFrames) != S_OK) return false;
+        if (!Ok("GetNextPacketSize", CaptureClient->GetNextPacketSize(&PacketFrames))) return false;
         float Sum = 0.0f, Peak = 0.0f;
         uint32_t Frames = 0;
         while (PacketFrames > 0) {
           uint8_t* Data = nullptr;
           uint32_t N = 0, Flags = 0;
-          if (CaptureClient->GetBuffer(&Data, &N, &Flags, nullptr, nullptr) != S_OK) return false;
+          if (!Ok("GetBuffer", CaptureClient->GetBuffer(&Data, &N, &Flags, nullptr, nullptr))) return false;
           const bool Silent = (Flags & AUDCLNT_BUFFERFLAGS_SILENT) != 0;
           EmptyPacket = N == 0;
           if (N > 0) {
@@ -274,8 +291,8 @@ void TRecThread::Execute() {
             }
             Frames += N;
           }
-          if (CaptureClient->ReleaseBuffer(N) != S_OK) return false;
-          if (CaptureClient->GetNextPacketSize(&PacketFrames) != S_OK) return false;
+          if (!Ok("ReleaseBuffer", CaptureClient->ReleaseBuffer(N))) return false;
+          if (!Ok("GetNextPacketSize", CaptureClient->GetNextPacketSize(&PacketFrames))) return false;
         }
         if (Frames == 0)
           FAmplitude = FAmplitude.load() / 1.5f;
@@ -302,6 +319,13 @@ void TRecThread::Execute() {
     Converter.reset();
     RenderClient.reset();
     CoUninitialize();
+    if (FailedCall) {
+      std::wstring Id;
+      FDevice->GetId(Id);
+      Log().Write("TRecThread Execute: " + WideToUtf8(Id) + ": " + FailedCall + " failed (" + HexResult(FailedResult) +
+                  ")");
+      FEndedByFailedCall = true;
+    }
     if (Error) std::rethrow_exception(Error);
   });
 }
@@ -358,12 +382,23 @@ std::string TDevice::GetID() const {
   return Tagged("UDevice.@9-372@: ", [this] { return FID; });
 }
 
+bool TDevice::ReadVolume(float* Level) const {
+  float Value = 0.0f;
+  if (!FEndpointVolume || FEndpointVolume->GetMasterVolumeLevelScalar(&Value) != S_OK) return false;
+  *Level = Value;
+  return true;
+}
+
 float TDevice::GetVolume() const {
   return Tagged("UDevice.@12-474@: ", [this] {
     float Level = 0.0f;
-    if (FEndpointVolume) FEndpointVolume->GetMasterVolumeLevelScalar(&Level);
+    ReadVolume(&Level);
     return Level;
   });
+}
+
+bool TDevice::TryGetVolume(float* Level) const {
+  return Tagged("UDevice.@12-474@: ", [&] { return Level && ReadVolume(Level); });
 }
 
 bool TDevice::SetVolume(float Value) {

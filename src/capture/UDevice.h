@@ -47,6 +47,9 @@ public:
   bool Finished() const { return FFinished; }
   // The message of the error that ended Execute, empty if none. Read after WaitFor.
   const std::string& FatalError() const { return FFatalError; }
+  // True once Execute has ended because a call on the endpoint or its stream
+  // failed (the call and its result are in the log), and its files are listed.
+  bool EndedByFailedCall() const { return FEndedByFailedCall; }
 
   bool Loopback() const { return FLoopback; }
   void SetLoopback(bool Value) { FLoopback = Value; }
@@ -90,6 +93,7 @@ private:
   std::thread FThread;
   std::atomic<bool> FTerminated{false};
   std::atomic<bool> FFinished{false};
+  std::atomic<bool> FEndedByFailedCall{false};
   std::string FFatalError;
 
   static_assert(std::atomic<float>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
@@ -109,7 +113,11 @@ public:
 
   virtual std::string GetDescription() const;  // the adapter's name
   virtual std::string GetName() const;         // the endpoint's name
-  virtual float GetVolume() const;             // 0.0 without a volume control
+  virtual float GetVolume() const;             // 0.0 without a volume control or when the read fails
+  // The master volume (0..1) into *Level; false, *Level untouched, without a
+  // volume control or when the read fails, so that a failure is not taken
+  // for silence.
+  bool TryGetVolume(float* Level) const;
   virtual bool SetVolume(float Value);         // false outside 0..1 or without a volume control
   // Unmutes the endpoint and hands the name to the thread; an empty name
   // records to TempPath() + name + ".wav". Always true.
@@ -129,6 +137,8 @@ public:
   TRecThread& RecThread() const { return *FRecThread; }
 
 private:
+  bool ReadVolume(float* Level) const;
+
   std::string FName;
   std::string FDescription;
   std::shared_ptr<IMMDevice> FDevice;
