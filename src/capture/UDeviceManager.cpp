@@ -219,11 +219,12 @@ void TDeviceManager::Retick(const std::vector<std::string>& Ticked) {
 
 bool TDeviceManager::UpdateList() {
   return TaggedLogged("UDeviceManager.@82-287@: ", "TDeviceManager UpdateList: ", [this] {
-    // The generation is read before the enumeration: a reconnect in between
-    // costs one more rebuild, never a missed one.
+    const bool IdsChanged = DeviceListChanged();
+    // Read after the enumeration, which may have waited for a reconnect, and
+    // before the devices are made: they belong to this generation or a newer
+    // one, so a reconnect can cost one more rebuild but never a missed one.
     auto System = GetAudioSystem();
     const uint64_t Generation = System ? System->Generation() : 0;
-    const bool IdsChanged = DeviceListChanged();
     const bool Reconnected = Generation != FGeneration;
     const std::vector<std::string> Failed = FailedIds();
     auto Contains = [](const std::vector<std::string>& List, const std::string& Id) {

@@ -229,8 +229,9 @@ public:
     bool Record = !FInfo.Render || Loopback;
     const std::string& Target = FInfo.Render && Loopback ? FInfo.MonitorSource : FInfo.Name;
 
+    if (!FConnection->WaitForServer(TPulseConnection::ConnectTimeout)) return AUDCLNT_E_SERVICE_NOT_RUNNING;
     TPulseLock Lock(*FConnection);
-    pa_context* Context = FConnection->Connect();
+    pa_context* Context = FConnection->Ready();
     if (!Context) return AUDCLNT_E_SERVICE_NOT_RUNNING;
     std::string StreamName = (Record ? "Capture of " : "Silent render on ") + FInfo.Name;
     pa_stream* Raw = pa_stream_new(Context, StreamName.c_str(), &Spec, &Map);
@@ -302,17 +303,24 @@ public:
     if (!FStream) return AUDCLNT_E_NOT_INITIALIZED;
     TPulseLock Lock(*FConnection);
     if (FStream->Running) return AUDCLNT_E_NOT_STOPPED;
-    HRESULT Hr = Cork(false);
+    HRESULT Hr = Uncork();
     if (SUCCEEDED(Hr)) FStream->Running = true;
     return Hr;
   }
 
+  // Not waited for: a capture thread stops its stream only on its way out,
+  // and a server that stalls must not hold up the thread (and the window
+  // that waits for it to end).
   HRESULT Stop() override {
     if (!FStream) return AUDCLNT_E_NOT_INITIALIZED;
     TPulseLock Lock(*FConnection);
     if (!FStream->Running) return S_FALSE;
     FStream->Running = false;
-    return Cork(true);
+    if (!FStream->Alive()) return AUDCLNT_E_DEVICE_INVALIDATED;
+    pa_operation* Op = pa_stream_cork(FStream->Stream, 1, nullptr, nullptr);
+    if (!Op) return AUDCLNT_E_DEVICE_INVALIDATED;
+    pa_operation_unref(Op);
+    return S_OK;
   }
 
 private:
@@ -321,10 +329,10 @@ private:
   std::shared_ptr<TPulseStream> FStream;
 
   // Lock held.
-  HRESULT Cork(bool Corked) {
+  HRESULT Uncork() {
     if (!FStream->Alive()) return AUDCLNT_E_DEVICE_INVALIDATED;
     TStreamSuccess S{FConnection.get()};
-    pa_operation* Op = pa_stream_cork(FStream->Stream, Corked ? 1 : 0, StreamSuccessCallback, &S);
+    pa_operation* Op = pa_stream_cork(FStream->Stream, 0, StreamSuccessCallback, &S);
     return FConnection->Complete(Op, TPulseConnection::OperationTimeout) && S.Ok ? S_OK
                                                                                  : AUDCLNT_E_DEVICE_INVALIDATED;
   }
