@@ -389,13 +389,14 @@ TEST(Window, AHotPluggedEndpointAppearsWithinOneDeviceTickButNotWhileRecording) 
   W.SetDefault(eRender, "out");
   auto& F = W.Open();
   ASSERT_EQ(F.DevicePanels().size(), 2u);
+  W.Tick(1);  // the speakers
 
   W.AddEndpoint("mic2", "Mic Two", "C", eCapture, 0.1f);
   QSignalSpy Tick(F.tmrDevices, &QTimer::timeout);
   ASSERT_TRUE(Tick.wait(3000));
   ASSERT_EQ(F.DevicePanels().size(), 3u);
   EXPECT_EQ(F.DevicePanels()[1].CheckBox->text(), QString::fromUtf8(" Mic Two"));
-  EXPECT_EQ(W.TickedRows(), std::vector<int>{0});  // ticks stay with their positions
+  EXPECT_EQ(W.TickedRows(), (std::vector<int>{0, 2}));  // the speakers' tick moved down with them
 
   F.ui->edtFileName->setText("plug");
   ASSERT_TRUE(F.StartRecord());
