@@ -1,19 +1,15 @@
 #include "UDevice.h"
 
-#include <pthread.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 
 #include "UAudioConverter.h"
 #include "UTagged.h"
+#include "os/UFileSystem.h"
+#include "os/USystem.h"
 
 namespace {
 
@@ -41,19 +37,9 @@ void AppendUtf8(std::string& Out, char32_t C) {
 }
 
 std::string ReadTempPath() {
-  const char* Dir = std::getenv("TMPDIR");
-  std::string Path = Dir && *Dir ? Dir : "/tmp";
+  std::string Path = os::TempFolder();
   if (Path.back() != '/') Path += '/';
   return Path;
-}
-
-// THREAD_PRIORITY_ABOVE_NORMAL: a lower nice value for this thread alone.
-// Without the privilege the kernel refuses, and the thread runs as it is.
-void RaiseThreadPriority() {
-  pid_t Tid = gettid();
-  errno = 0;
-  int Nice = getpriority(PRIO_PROCESS, static_cast<id_t>(Tid));
-  if (errno == 0) (void)setpriority(PRIO_PROCESS, static_cast<id_t>(Tid), Nice - 5);
 }
 
 std::string ReadProperty(IPropertyStore& Store, const PROPERTYKEY& Key) {
@@ -150,7 +136,7 @@ void TRecThread::WaitFor() {
 
 // The root of the thread: an error that ends Execute is kept, not rethrown.
 void TRecThread::Run() {
-  pthread_setname_np(pthread_self(), "vocatra-capture");  // shows in top -H and in profiles
+  os::NameThread("vocatra-capture");  // shows in top -H and in profiles
   try {
     Execute();
   } catch (const std::exception& E) {
@@ -217,7 +203,7 @@ void TRecThread::AddRecordedFile(const std::string& Name) {
 void TRecThread::Execute() {
   Tagged("UDevice.@20-327@: ", [this] {
     CoInitialize(nullptr);
-    RaiseThreadPriority();
+    os::RaiseThreadPriority();
 
     std::unique_ptr<TAudioConverter> Converter;
     WAVEFORMATEX* MixFormat = nullptr;
