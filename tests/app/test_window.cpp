@@ -103,13 +103,13 @@ INSTANTIATE_TEST_SUITE_P(Table, ControlStates, ::testing::Values(
   TStateCase{"IdleTwoTicks",   ssIdle,       2, TwoWav,  false, 0,  true, true, false, true, true, false, false, true, true, false, false, true, true},
   TStateCase{"IdleMp3Result",  ssIdle,       1, OneMp3,  false, 0,  true, true, false, true, true, false, false, true, true, false, false, false,false},
   TStateCase{"Recording",      ssRecording,  2, NoFiles, false, 0,  false,false,true,  true, false,false, true, false,false,false, false, false,true},
-  TStateCase{"Playing",        ssPlaying,    1, OneWav,  false, 0,  true, false,false, false,false,true,  false, true, true, false, false, true, false},
-  TStateCase{"Totaling",       ssTotaling,   2, TwoWav,  false, 0,  true, false,false, true, false,false, false, false,true, true,  false, true, true},
-  TStateCase{"Converting",     ssConverting, 1, OneWav,  false, 0,  true, false,false, true, false,false, false, false,true, false, true,  true, false},
+  TStateCase{"Playing",        ssPlaying,    1, OneWav,  false, 0,  true, false,false, false,false,true,  false, true, true, false, false, false,false},
+  TStateCase{"Totaling",       ssTotaling,   2, TwoWav,  false, 0,  true, false,false, true, false,false, false, false,true, true,  false, false,true},
+  TStateCase{"Converting",     ssConverting, 1, OneWav,  false, 0,  true, false,false, true, false,false, false, false,true, false, true,  false,false},
   // Command-line mode hides the four buttons unless the host asked for them.
   TStateCase{"HostIdleHidden", ssIdle,       1, OneWav,  true,  0,  false,true, false, false,true, false, false, true, true, false, false, true, false},
   TStateCase{"HostRecHidden",  ssRecording,  1, NoFiles, true,  0,  false,false,false, false,false,false, true, false,false,false, false, false,false},
-  TStateCase{"HostPlayHidden", ssPlaying,    1, OneWav,  true,  0,  false,false,false, false,false,false, false, true, true, false, false, true, false},
+  TStateCase{"HostPlayHidden", ssPlaying,    1, OneWav,  true,  0,  false,false,false, false,false,false, false, true, true, false, false, false,false},
   TStateCase{"HostIdleShown",  ssIdle,       1, OneWav,  true,  1,  true, true, false, true, true, false, false, true, true, false, false, true, false},
   TStateCase{"HostRecShown",   ssRecording,  1, NoFiles, true,  3,  false,false,true,  true, false,false, true, false,false,false, false, false,false}
 ), [](const auto& Info) { return std::string(Info.param.Name); });
@@ -328,7 +328,7 @@ TEST(Window, RowsShowTheDisplayNameAndAdapterAndStack56PixelsApart) {
   EXPECT_EQ(Rows[0].Meter->x() + Rows[0].Meter->width(), Rows[0].Panel->width() - 8);
 }
 
-TEST(Window, VolumeSlidersFollowTheEndpointAndWriteTheWholePercentageBack) {
+TEST(Window, VolumeSlidersShowTheEndpointAndOnlyTheUserWritesIt) {
   TSimWindow W;
   W.AddEndpoint("mic1", "Mic", "A", eCapture, 0.0f, 0.125f);
   W.AddEndpoint("mic2", "Mic", "B", eCapture, 0.0f, 0.375f);
@@ -338,22 +338,20 @@ TEST(Window, VolumeSlidersFollowTheEndpointAndWriteTheWholePercentageBack) {
   for (const auto& R : Rows) EXPECT_EQ(R.Volume->value(), 0);  // until the first read-back
   const int SetsBefore = W.Sim->CallCount("SetMasterVolumeLevelScalar");
 
+  // The read-back shows the endpoint's volume and writes nothing back: a
+  // volume set elsewhere keeps its exact value.
   F.tmrUpdateVolumeTimer();
   EXPECT_EQ(Rows[0].Volume->value(), 12);
   EXPECT_EQ(Rows[1].Volume->value(), 38);
   EXPECT_EQ(Rows[2].Volume->value(), 0);
-  EXPECT_FLOAT_EQ(W.Sim->Volume(L"mic1"), 0.12f);
-  EXPECT_FLOAT_EQ(W.Sim->Volume(L"mic2"), 0.38f);
-  // Two changed sliders wrote back; the one at 0 did not.
-  EXPECT_EQ(W.Sim->CallCount("SetMasterVolumeLevelScalar") - SetsBefore, 2);
-
-  // Unchanged values run nothing.
-  F.tmrUpdateVolumeTimer();
-  EXPECT_EQ(W.Sim->CallCount("SetMasterVolumeLevelScalar") - SetsBefore, 2);
+  EXPECT_FLOAT_EQ(W.Sim->Volume(L"mic1"), 0.125f);
+  EXPECT_FLOAT_EQ(W.Sim->Volume(L"mic2"), 0.375f);
+  EXPECT_EQ(W.Sim->CallCount("SetMasterVolumeLevelScalar"), SetsBefore);
 
   // Moving a slider sets the endpoint.
   Rows[2].Volume->setValue(37);
   EXPECT_FLOAT_EQ(W.Sim->Volume(L"mic3"), 0.37f);
+  EXPECT_EQ(W.Sim->CallCount("SetMasterVolumeLevelScalar"), SetsBefore + 1);
 }
 
 TEST(Window, LevelMetersShowTheSquareRootOfTheLevelAndClamp) {
