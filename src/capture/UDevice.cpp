@@ -284,6 +284,8 @@ void TRecThread::Execute() {
         // Only Write runs between here and the end of the pass, and it never
         // changes the converter's file: one look per pass is enough.
         const bool Writing = !Converter->GetOutFileName().empty();
+        // 32-bit float samples per frame of the mix format.
+        const uint32_t ValuesPerFrame = std::max<uint32_t>(1, MixFormat->nBlockAlign / sizeof(float));
         uint32_t PacketFrames = 0;
         if (CaptureClient->GetNextPacketSize(&PacketFrames) != S_OK) return false;
         float Sum = 0.0f, Peak = 0.0f;
@@ -308,8 +310,12 @@ void TRecThread::Execute() {
               Sum = 0.0f;
               Peak = 0.0f;
             } else {
+              // Every sample of the packet, all channels: a meter that read
+              // only the first N values of a stereo packet would miss a
+              // sound in its second half or in one channel.
               const auto* Values = reinterpret_cast<const float*>(Data);
-              for (uint32_t I = 0; I < N; ++I) {
+              const size_t Count = size_t(N) * ValuesPerFrame;
+              for (size_t I = 0; I < Count; ++I) {
                 float A = std::fabs(Values[I]);
                 Sum += A;
                 Peak = std::max(Peak, A);
@@ -323,7 +329,7 @@ void TRecThread::Execute() {
         if (Frames == 0)
           FAmplitude = FAmplitude.load() / 1.5f;
         else
-          FAmplitude = (Sum / static_cast<float>(Frames) + Peak) / 2.0f;
+          FAmplitude = (Sum / static_cast<float>(size_t(Frames) * ValuesPerFrame) + Peak) / 2.0f;
       }
       return true;
     };

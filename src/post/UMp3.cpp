@@ -80,6 +80,14 @@ std::string ConvertWavToMp3(const std::string& WavFileName, int32_t Kbps, int32_
       return {};
     }
     WaitForProcess(Process.get(), Window);
+    // An encoder that failed may have left part of a file: that is no MP3 of
+    // the recording, and the callers take an existing file for success.
+    const uint32_t Code = Process->ExitCode();
+    if (Code != 0) {
+      Log().Write("ConvertWavToMp3: the encoder ended with code " + std::to_string(Code));
+      if (FileExists(Mp3FileName) && !os::RemoveFile(Mp3FileName))
+        Log().Write("ConvertWavToMp3: cannot delete " + Mp3FileName);
+    }
     if (!FileExists(Mp3FileName)) Warn(Window, "Не удалось сконвертировать wav в mp3.");
     return Mp3FileName;
   });

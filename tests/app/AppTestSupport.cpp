@@ -56,6 +56,7 @@ TTestMain& TSimWindow::Open(const std::vector<std::string>& Args) {
   S.Args = Args;
   S.ExeDir = ExeDir;
   S.RecordsDir = RecordsDir;
+  S.EncoderFolder = EncoderFolder;
   Frm = std::make_unique<TTestMain>(S);
   Frm->MessageBoxHook = [this](const TfrmMain::TMessageBoxRequest& R) {
     Boxes.push_back(R);
@@ -77,5 +78,7 @@ std::vector<int> TSimWindow::TickedRows() const {
 }
 
 void TSimWindow::Tick(int Row, bool On) {
-  Frm->DeviceCheckBoxes().at(static_cast<size_t>(Row))->setChecked(On);
+  // As the user does it: a click, which also runs the box's handler.
+  QCheckBox* Box = Frm->DeviceCheckBoxes().at(static_cast<size_t>(Row));
+  if (Box->isChecked() != On) Box->click();
 }

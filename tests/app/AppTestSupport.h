@@ -2,6 +2,7 @@
 // log and records in a temporary folder and its message boxes recorded.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,16 @@
 class TTestMain : public TfrmMain {
 public:
   using TfrmMain::TfrmMain;
+
+  // Runs inside every turn of the event loop that post-processing (merging,
+  // waiting for the encoder) gives the window, before the turn itself: the
+  // moment in which any handler can run.
+  std::function<void()> DuringPostProcessing;
+  void ProcessMessages() override {
+    if (DuringPostProcessing) DuringPostProcessing();
+    TfrmMain::ProcessMessages();
+  }
+
   using TfrmMain::FCommandLineMode;
   using TfrmMain::FResultFiles;
   using TfrmMain::FShowFlags;
@@ -30,6 +41,7 @@ public:
   std::string ExeDir;      // Dir + "exe/"
   std::string RecordsDir;  // Dir + "rec/"
   std::vector<TfrmMain::TMessageBoxRequest> Boxes;
+  std::string EncoderFolder;  // where the window looks for "lame" first (empty: the program's folder)
   std::unique_ptr<TTestMain> Frm;
 
   // A capture endpoint (or the render endpoint with Flow = eRender) giving a
