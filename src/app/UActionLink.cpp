@@ -11,7 +11,9 @@ const char* const AvailableProperty = "vocatraAvailable";
 
 void Sync(QAction* Action, QAbstractButton* Button) {
   Button->setText(Action->text());
-  Button->setToolTip(Action->toolTip());
+  // The hint as the form gives it: QAction::toolTip() would make one up
+  // from the caption for an action that has none.
+  Button->setToolTip(Action->property("hint").toString());
   Button->setEnabled(ActionAvailable(Action));
   Button->setVisible(Action->isVisible());
 }

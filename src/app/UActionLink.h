@@ -1,5 +1,6 @@
 // Binds a QAction to a push button the way the window's actions work: the
-// button takes the action's caption and hint, is available while the action
+// button takes the action's caption and hint (the action's "hint" property;
+// no hint, no tooltip), is available while the action
 // is and visible while the action is, and a click executes the action.
 //
 // Executing an action (ExecuteAction, or QAction::trigger) runs its handler

@@ -1,6 +1,7 @@
 // The main window: the device rows, the recording control, the output options
 // and the control states. Its operations are split by topic:
-//   UMainStartup.cpp   construction, FormCreate/FormDestroy, settings, closing
+//   UMainStartup.cpp   construction, FormCreate/FormDestroy, settings
+//   UMainClose.cpp     when a close goes ahead (the host, post-processing)
 //   UMainControls.cpp  SetState, UpdateControls and the option clicks
 //   UMainDevices.cpp   the device rows and their three timers
 //   UMainRecord.cpp    StartRecord/StopRecord, merging and MP3 conversion
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "UCloseGate.h"
 #include "UOSVersion.h"
 #include "URecorderState.h"
 #include "UWindowServices.h"
@@ -105,6 +107,9 @@ public:
   // --- recording control (UMainRecord.cpp)
   bool StartRecord();
   void StopRecord();
+  // A start that failed partway: the devices already started stop, their
+  // files are collected and deleted, every device runs again.
+  void RollBackStart(const std::vector<TDevice*>& Started);
   void ARecordExecute();
   void AStopRecordExecute();
   std::string MergeResultFiles();
@@ -163,7 +168,11 @@ protected:
   // host channel, playback) and the tests build on them.
   void BuildRow(int Index, TDevice* Device);
   void ClearRows();
+  // Wiring of the controls (UMainWiring.cpp).
   void Connect();
+  void ConnectRow(const TDeviceRow& Row);
+  // Ticks a row's box and runs its click handler, raising into the caller.
+  void TickFromCode(QCheckBox* Box);
   // Whether the host program of the command-line mode is running.
   bool HostRunning() const;
 
@@ -192,26 +201,9 @@ protected:
   std::vector<std::string> FCheckedDevices;
   std::vector<std::string> FResultFiles;
 
-  bool FClosing = false;    // a close is running FormDestroy
-  // Post-processing serves the window while it works (merging, the encoder,
-  // its message boxes). A close that arrives then is carried out once that
-  // work has returned, so FormDestroy never frees what it is still using.
-  int FPostProcessing = 0;
-  bool FCloseDeferred = false;
-  friend class TPostProcessingScope;
-  bool FDestroyed = false;  // FormDestroy has run
+  // Whether a close may go ahead now (UMainClose.cpp holds every rule).
+  TCloseGate FCloseGate;
   int FMinHeight = 0;
   std::function<void(const std::string&)> FPreviousHandler;
 };
 
-// Marks post-processing on the stack for as long as it lives (see FPostProcessing).
-class TPostProcessingScope {
-public:
-  explicit TPostProcessingScope(TfrmMain& Form) : FForm(Form) { ++FForm.FPostProcessing; }
-  ~TPostProcessingScope();
-  TPostProcessingScope(const TPostProcessingScope&) = delete;
-  TPostProcessingScope& operator=(const TPostProcessingScope&) = delete;
-
-private:
-  TfrmMain& FForm;
-};

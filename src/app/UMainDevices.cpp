@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QVBoxLayout>
 
@@ -138,15 +139,11 @@ void TfrmMain::BuildRow(int Index, TDevice* Device) {
   MeterBox->addStretch(1);
   Row->addLayout(MeterBox);
 
-  connect(R.CheckBox, &QCheckBox::toggled, this, [this, Box = R.CheckBox] {
-    RunGuarded([&] { cbDeviceNameClick(Box); });
-  });
-  connect(R.Volume, &QSlider::valueChanged, this, [this, Slider = R.Volume] {
-    RunGuarded([&] { sdrVolumeChange(Slider); });
-  });
+  ConnectRow(R);
   FDeviceCheckBoxes.push_back(R.CheckBox);
-  // Ticking the box runs its click handler, as a click would.
-  R.CheckBox->setChecked(FDeviceManager->Checked(Index));
+  // Ticking the box runs its click handler, as a click would; called from
+  // here, so that its errors end this rebuild.
+  if (FDeviceManager->Checked(Index)) TickFromCode(R.CheckBox);
 
   // Rows stack in device order above the spacer that closes the list.
   ui->layRows->insertWidget(Index, R.Panel);
@@ -156,7 +153,15 @@ void TfrmMain::BuildRow(int Index, TDevice* Device) {
 void TfrmMain::SelectDevice(int Index) {
   FDeviceManager->SetChecked(Index, true);
   if (Index >= 0 && Index < static_cast<int>(FDeviceCheckBoxes.size()))
-    FDeviceCheckBoxes[static_cast<size_t>(Index)]->setChecked(true);
+    TickFromCode(FDeviceCheckBoxes[static_cast<size_t>(Index)]);
+}
+
+void TfrmMain::TickFromCode(QCheckBox* Box) {
+  {
+    const QSignalBlocker Quiet(Box);
+    Box->setChecked(true);
+  }
+  cbDeviceNameClick(Box);
 }
 
 void TfrmMain::tmrDevicesTimer() {
@@ -165,12 +170,14 @@ void TfrmMain::tmrDevicesTimer() {
 
 void TfrmMain::tmrUpdateVolumeTimer() {
   TaggedLogged("UMain.@101-746@: ", "TfrmMain tmrUpdateVolumeTimer: ", [&] {
-    // Indexing (not iterating) the rows: a slider's change handler may, in
-    // principle, lead to a rebuild of the rows.
+    // The slider only shows what the endpoint has: a value read is never
+    // written back (that would round a volume set elsewhere to a whole
+    // percentage, flatten a balance between channels or undo a boost).
     for (size_t I = 0; I < FDevicePanels.size(); ++I) {
       const TDeviceRow R = FDevicePanels[I];
       TDevice* Device = FDeviceManager->Devices(R.Tag);
       if (!Device) continue;
+      const QSignalBlocker Quiet(R.Volume);
       R.Volume->setValue(RoundClamped(double(Device->GetVolume()) * R.Volume->maximum(), R.Volume->maximum()));
     }
   });

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <functional>
 
 #include "UActionLink.h"
 #include "UDevice.h"
@@ -56,30 +57,49 @@ bool TfrmMain::StartRecord() {
     UpdateCheckedDevices(&FCheckedDevices);
     if (FCheckedDevices.empty()) return false;
 
+    // "sub/talk" goes below the records folder, which need not have that
+    // folder yet. One that cannot be made shows as the devices' failure to
+    // create their files.
+    const std::string Folder = ExtractFilePath(N);
+    if (!Folder.empty() && !ForceDirectories(Folder))
+      Log().Write("TfrmMain StartRecord: cannot create the folder " + Folder);
+
     FDeviceManager->SuspendAll();
-    if (FCheckedDevices.size() == 1) {
-      if (TDevice* Device = FDeviceManager->DeviceByID(FCheckedDevices.front())) {
-        N = MakeDeviceFileName(N, false, FFileCounter, FResultName, FileExists);
-        Log().Write("TfrmMain StartRecord: Device.RecThread.FileName := " + N);
-        Device->Resume();
-        Device->StartRecording(N);
-        ui->edtFileName->setText(QString::fromStdString(N));
+    // The devices handed a name so far: a start that fails partway takes
+    // them back, so that no device goes on writing a file nobody collects
+    // and none stays paused.
+    std::vector<TDevice*> Started;
+    try {
+      if (FCheckedDevices.size() == 1) {
+        if (TDevice* Device = FDeviceManager->DeviceByID(FCheckedDevices.front())) {
+          N = MakeDeviceFileName(N, false, FFileCounter, FResultName, FileExists);
+          Log().Write("TfrmMain StartRecord: Device.RecThread.FileName := " + N);
+          Device->Resume();
+          Started.push_back(Device);
+          Device->StartRecording(N);
+          ui->edtFileName->setText(QString::fromStdString(N));
+        }
+      } else {
+        // Names in ascending device order; devices started from the last one
+        // down, each with the name made for its position.
+        std::vector<std::string> Names;
+        for (int I = 0; I < FDeviceManager->Count(); ++I)
+          if (FDeviceManager->Checked(I))
+            Names.push_back(MakeDeviceFileName(N, true, FFileCounter, FResultName, FileExists));
+        for (int I = FDeviceManager->Count() - 1; I >= 0; --I) {
+          TDevice* Device = FDeviceManager->Devices(I);
+          if (!FDeviceManager->Checked(I) || !Device || Names.empty()) continue;
+          const std::string Name = Names.back();
+          Log().Write("TfrmMain StartRecord: FileName := " + Name);
+          Device->Resume();
+          Started.push_back(Device);
+          Device->StartRecording(Name);
+          Names.pop_back();
+        }
       }
-    } else {
-      // Names in ascending device order; devices started from the last one
-      // down, each with the name made for its position.
-      std::vector<std::string> Names;
-      for (int I = 0; I < FDeviceManager->Count(); ++I)
-        if (FDeviceManager->Checked(I)) Names.push_back(MakeDeviceFileName(N, true, FFileCounter, FResultName, FileExists));
-      for (int I = FDeviceManager->Count() - 1; I >= 0; --I) {
-        TDevice* Device = FDeviceManager->Devices(I);
-        if (!FDeviceManager->Checked(I) || !Device || Names.empty()) continue;
-        const std::string Name = Names.back();
-        Log().Write("TfrmMain StartRecord: FileName := " + Name);
-        Device->Resume();
-        Device->StartRecording(Name);
-        Names.pop_back();
-      }
+    } catch (...) {
+      RollBackStart(Started);
+      throw;
     }
 
     FStartTime = std::chrono::system_clock::now();
@@ -87,6 +107,29 @@ bool TfrmMain::StartRecord() {
     SetState(ssRecording);
     return true;
   });
+}
+
+void TfrmMain::RollBackStart(const std::vector<TDevice*>& Started) {
+  // Each step on its own: a failing device must not keep the others from
+  // being taken back. The error that made the start fail is the one reported.
+  auto Quietly = [](const char* What, const std::function<void()>& Step) {
+    try {
+      Step();
+    } catch (const std::exception& E) {
+      Log().Write(std::string("TfrmMain StartRecord: ") + What + ": " + E.what());
+    }
+  };
+  for (TDevice* Device : Started) Quietly("StopRecording", [&] { Device->StopRecording(); });
+  for (TDevice* Device : Started) {
+    Quietly("GetRecordedFiles", [&] {
+      std::vector<std::string> Files;
+      Device->GetRecordedFiles(&Files);
+      for (const auto& F : Files)
+        if (FileExists(F) && std::remove(F.c_str()) != 0) Log().Write("TfrmMain StartRecord: cannot delete " + F);
+    });
+  }
+  FResultName.clear();
+  Quietly("ResumeAll", [&] { FDeviceManager->ResumeAll(); });
 }
 
 void TfrmMain::StopRecord() {
@@ -97,20 +140,37 @@ void TfrmMain::StopRecord() {
 
     // Every device is told to stop before any is waited for, so their
     // threads close their files side by side.
-    for (const auto& Id : FCheckedDevices)
+    const std::vector<std::string> Ids = FCheckedDevices;
+    for (const auto& Id : Ids)
       if (TDevice* Device = FDeviceManager->DeviceByID(Id)) Device->StopRecording();
-    for (const auto& Id : FCheckedDevices) {
+    std::vector<std::string> Silent;  // devices that left no file
+    for (const auto& Id : Ids) {
       if (TDevice* Device = FDeviceManager->DeviceByID(Id)) {
         std::vector<std::string> Files;
         Device->GetRecordedFiles(&Files);
-        FResultFiles.insert(FResultFiles.end(), Files.begin(), Files.end());
+        bool Any = false;
+        for (const auto& F : Files) {
+          if (!FileExists(F)) continue;
+          FResultFiles.push_back(F);
+          Any = true;
+        }
+        if (!Any) {
+          Log().Write("TfrmMain StopRecord: no file from " + Id);
+          Silent.push_back(GetDisplayName(Device->GetName()));
+        }
       }
     }
-    for (size_t I = FResultFiles.size(); I-- > 0;)
-      if (!FileExists(FResultFiles[I])) FResultFiles.erase(FResultFiles.begin() + static_cast<std::ptrdiff_t>(I));
 
+    if (!Silent.empty()) ui->lblErrors->setVisible(true);
     if (!FCommandLineMode) {
-      TPostProcessingScope Busy(*this);
+      TCloseGate::TBusy Busy(FCloseGate);
+      // Said before the post-processing, which works on what there is.
+      if (!Silent.empty()) {
+        std::string Text = "Не удалось сохранить запись с устройств:\n";
+        for (const auto& Name : Silent) Text += "\n" + Name;
+        Text += "\n\nПодробности в журнале Vocatra.Log.";
+        MessageBox(this, "Внимание", Text, TMessageIcon::Warning);
+      }
       if (ui->rbSingleFile->isChecked()) {
         std::string Merged = MergeResultFiles();
         FResultFiles.clear();
@@ -144,8 +204,13 @@ std::string TfrmMain::MergeResultFiles() {
     // once playback exists; nothing holds the files open until then.)
     std::string Result;
     try {
-      const std::string OutName = GetUniqueFileName(ui->edtFileName->text().toStdString());
-      const std::string Merged = MergeWavFiles(FResultFiles, OutName, true, *this);
+      // The merge serves the window: it works on its own copy of the names,
+      // and on the box's text made into a full name as a recording makes it
+      // (the convert action may come after the text was edited).
+      const std::vector<std::string> Files = FResultFiles;
+      const std::string Base =
+          NormaliseRecordName(ui->edtFileName->text().toStdString(), FStartup.RecordsDir, LocalNow());
+      const std::string Merged = MergeWavFiles(Files, GetUniqueFileName(Base), true, *this);
       if (!Merged.empty() && FileExists(Merged)) Result = Merged;
     } catch (...) {
       SetState(ssIdle);
@@ -161,11 +226,16 @@ void TfrmMain::ConvertToMp3(std::vector<std::string>* List, bool KeepNames) {
     if (!List) return;
     SetState(ssConverting);
     try {
-      for (std::string& Entry : *List) {
+      // The encoder serves the window while it runs: walk a copy, and put a
+      // name back only where the list still holds the file converted.
+      const std::vector<std::string> Names = *List;
+      for (size_t I = 0; I < Names.size(); ++I) {
+        const std::string& Entry = Names[I];
         if (Entry.empty() || !FileExists(Entry)) continue;
         const int Kbps = BitRates.at(static_cast<size_t>(ui->sdrBitRate->value()));
         const std::string Mp3 = ConvertWavToMp3(Entry, Kbps, 44100, *this, FStartup.EncoderFolder);
-        if (!KeepNames && !Mp3.empty() && FileExists(Mp3)) Entry = Mp3;
+        if (!KeepNames && !Mp3.empty() && FileExists(Mp3) && I < List->size() && (*List)[I] == Entry)
+          (*List)[I] = Mp3;
       }
     } catch (...) {
       SetState(ssIdle);
@@ -177,12 +247,19 @@ void TfrmMain::ConvertToMp3(std::vector<std::string>* List, bool KeepNames) {
 
 void TfrmMain::AConvertExecute() {
   Tagged("UMain.@36-976@: ", [&] {
-    TPostProcessingScope Busy(*this);
-    std::vector<std::string> Copy = FResultFiles;
+    TCloseGate::TBusy Busy(FCloseGate);
+    const std::vector<std::string> Before = FResultFiles;
+    std::vector<std::string> Copy = Before;
     if (ui->rbSingleFile->isChecked()) {
       const std::string Merged = MergeResultFiles();
       Copy.clear();
       if (!Merged.empty()) Copy.push_back(Merged);
+      // The per-device files are gone once merged: from now on the results
+      // are the merged file, or the list would name files that do not exist.
+      if (!Merged.empty() && Before.size() > 1 && FResultFiles == Before) {
+        FResultFiles = {Merged};
+        UpdateControls();
+      }
     }
     ConvertToMp3(&Copy, false);
     MessageBox(this, "Конвертирование", "Конвертирование завершено.", TMessageIcon::Information);

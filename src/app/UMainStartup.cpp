@@ -1,8 +1,8 @@
 // Start-up and shut-down of the main window: construction, FormCreate,
 // FormDestroy, the settings file and the rules for closing.
-#include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QTimer>
 
@@ -46,7 +46,10 @@ QTimer* MakeTimer(QObject* Owner, const char* Name, int Interval) {
 }  // namespace
 
 TfrmMain::TfrmMain(TMainStartup Startup, QWidget* Parent)
-    : QWidget(Parent), ui(new Ui::TfrmMain), FStartup(std::move(Startup)) {
+    : QWidget(Parent),
+      ui(new Ui::TfrmMain),
+      FStartup(std::move(Startup)),
+      FCloseGate([this] { QTimer::singleShot(0, this, [this] { close(); }); }) {
   ui->setupUi(this);
   FSettingsFile = FStartup.ExeDir + SettingsFileName;
   FErrorLogFile = FStartup.ExeDir + "Vocatra_Error.log";
@@ -58,11 +61,6 @@ TfrmMain::TfrmMain(TMainStartup Startup, QWidget* Parent)
   tmrProgress = MakeTimer(this, "tmrProgress", ProgressInterval);
   tmrClose = MakeTimer(this, "tmrClose", CloseInterval);
 
-  BindActionToButton(ui->ARecord, ui->btnRecord);
-  BindActionToButton(ui->AStopRecord, ui->btnStopRecord);
-  BindActionToButton(ui->APlay, ui->btnPlay);
-  BindActionToButton(ui->AStopPlay, ui->btnStopPlay);
-  BindActionToButton(ui->AConvert, ui->btnConvert);
   Connect();
 
   tmrProgress->start();  // runs for the window's whole life
@@ -70,9 +68,10 @@ TfrmMain::TfrmMain(TMainStartup Startup, QWidget* Parent)
 }
 
 TfrmMain::~TfrmMain() {
-  if (!FDestroyed) {
-    FDestroyed = true;
+  if (!FCloseGate.Destroyed()) {
+    FCloseGate.BeginDestroy();
     RunGuarded([this] { FormDestroy(); });
+    FCloseGate.EndDestroy();
   }
   SetApplicationExceptionHandler(std::move(FPreviousHandler));
   delete ui;
@@ -124,7 +123,16 @@ void TfrmMain::FormCreate() {
     move(Saved.Left, Saved.Top);
     resize(Saved.Width, Saved.Height);
     FInitDir = Saved.InitDir;
-    ui->sdrBitRate->setValue(Saved.BitRate);  // clamps to 0..10; a change relabels
+    {
+      // The slider clamps to 0..10; a change relabels, raising into this
+      // handler rather than on its own.
+      const int Before = ui->sdrBitRate->value();
+      {
+        const QSignalBlocker Quiet(ui->sdrBitRate);
+        ui->sdrBitRate->setValue(Saved.BitRate);
+      }
+      if (ui->sdrBitRate->value() != Before) sdrBitRateChange();
+    }
 
     const std::vector<std::string> SavedIds = SplitCheckedDevices(Saved.CheckedDevices);
     bool AnySelected = false;
@@ -181,58 +189,4 @@ void TfrmMain::FormDestroy() {
     FDeviceManager.reset();
     FDeviceCheckBoxes.clear();
   });
-}
-
-bool TfrmMain::HostRunning() const {
-  // The host program's channel is not part of the program yet, so no host is
-  // ever found: a close in command-line mode goes ahead.
-  return false;
-}
-
-bool TfrmMain::FormClose() {
-  return Tagged("UMain.@49-770@: ", [&] { return !(FCommandLineMode && HostRunning()); });
-}
-
-void TfrmMain::btnCloseClick() {
-  Tagged("UMain.@1-0@: ", [&] { close(); });
-}
-
-void TfrmMain::tmrCloseTimer() {
-  Tagged("UMain.@2-31@: ", [&] {
-    if (FCommandLineMode && !HostRunning()) close();
-  });
-}
-
-TPostProcessingScope::~TPostProcessingScope() {
-  if (--FForm.FPostProcessing == 0 && FForm.FCloseDeferred) {
-    FForm.FCloseDeferred = false;
-    QTimer::singleShot(0, &FForm, [Form = &FForm] { Form->close(); });
-  }
-}
-
-void TfrmMain::closeEvent(QCloseEvent* Event) {
-  if (FClosing || FDestroyed) {
-    // Already shutting down (a second signal or click while the files of a
-    // recording are being finished): that close goes on by itself.
-    Event->ignore();
-    return;
-  }
-  if (FPostProcessing > 0) {
-    FCloseDeferred = true;
-    Event->ignore();
-    return;
-  }
-  bool Proceed = true;
-  RunGuarded([&] { Proceed = FormClose(); });
-  if (!Proceed) {
-    Event->ignore();
-    hide();
-    return;
-  }
-  FClosing = true;
-  RunGuarded([this] { FormDestroy(); });
-  FDestroyed = true;
-  FClosing = false;
-  Event->accept();
-  Q_EMIT Closed();
 }

@@ -39,7 +39,9 @@ TControlStates ComputeControlStates(const TControlInputs& In) {
   O.StopPlayVisible = S == ssPlaying && B;
   O.RadiosEnabled = In.CheckedCount > 1;
   O.SelectSingleFile = In.CheckedCount == 1;
-  O.ConvertEnabled = In.ResultCount > 0 && EndsWithWavIgnoringCase(In.FirstResult);
+  // Only while idle: the merge and the encoder serve the window while they
+  // work, and a convert started then would run inside the running one.
+  O.ConvertEnabled = S == ssIdle && In.ResultCount > 0 && EndsWithWavIgnoringCase(In.FirstResult);
   O.RecordingLabelVisible = S == ssRecording;
   O.TimeLineVisible = S == ssIdle || S == ssPlaying;
   O.DevicesEnabled = S != ssRecording;

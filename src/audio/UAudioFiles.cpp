@@ -4,9 +4,9 @@
 #include <cctype>
 #include <cstring>
 
-#include <sys/stat.h>
-
 #include "UAudioConverter.h"
+#include "os/UFile.h"
+#include "os/UFileSystem.h"
 
 namespace {
 
@@ -32,9 +32,7 @@ bool WriteLE32At(std::FILE* File, long Offset, uint32_t V) {
 // Unbuffered, so that a failing write (full disk) is seen by the Write that made it.
 std::FILE* CreateUnbuffered(const std::string& FileName) {
   if (FileName.empty()) return nullptr;
-  std::FILE* File = std::fopen(FileName.c_str(), "wbe");  // not inherited by the encoder
-  if (File) std::setvbuf(File, nullptr, _IONBF, 0);
-  return File;
+  return os::CreateUnbufferedStream(FileName);  // not inherited by the encoder
 }
 
 }  // namespace
@@ -71,10 +69,9 @@ bool TWavAudioFile::Open() {
   if (!WriteAll(File, Header, sizeof Header)) {
     // A header that could not be written makes no usable file; do not leave it
     // behind (but never unlink what is not a plain file, such as a device).
-    struct stat Info {};
-    const bool Regular = fstat(fileno(File), &Info) == 0 && S_ISREG(Info.st_mode);
+    const bool Regular = os::StreamIsRegularFile(File);
     std::fclose(File);
-    if (Regular) std::remove(FileName.c_str());
+    if (Regular) os::RemoveFile(FileName);
     return false;
   }
   FHandle = File;

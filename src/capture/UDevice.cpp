@@ -1,39 +1,25 @@
 #include "UDevice.h"
 
-#include <pthread.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 
 #include "UAudioConverter.h"
 #include "ULog.h"
 #include "UTagged.h"
+#include "os/UFileSystem.h"
+#include "os/USystem.h"
 
 namespace {
 
 constexpr auto CyclePause = std::chrono::milliseconds(10);
 
 std::string ReadTempPath() {
-  const char* Dir = std::getenv("TMPDIR");
-  std::string Path = Dir && *Dir ? Dir : "/tmp";
+  std::string Path = os::TempFolder();
   if (Path.back() != '/') Path += '/';
   return Path;
-}
-
-// THREAD_PRIORITY_ABOVE_NORMAL: a lower nice value for this thread alone.
-// Without the privilege the kernel refuses, and the thread runs as it is.
-void RaiseThreadPriority() {
-  pid_t Tid = gettid();
-  errno = 0;
-  int Nice = getpriority(PRIO_PROCESS, static_cast<id_t>(Tid));
-  if (errno == 0) (void)setpriority(PRIO_PROCESS, static_cast<id_t>(Tid), Nice - 5);
 }
 
 std::string ReadProperty(IPropertyStore& Store, const PROPERTYKEY& Key) {
@@ -94,7 +80,7 @@ void TRecThread::WaitFor() {
 
 // The root of the thread: an error that ends Execute is kept, not rethrown.
 void TRecThread::Run() {
-  pthread_setname_np(pthread_self(), "vocatra-capture");  // shows in top -H and in profiles
+  os::NameThread("vocatra-capture");  // shows in top -H and in profiles
   try {
     Execute();
   } catch (const std::exception& E) {
@@ -161,7 +147,7 @@ void TRecThread::AddRecordedFile(const std::string& Name) {
 void TRecThread::Execute() {
   Tagged("UDevice.@20-327@: ", [this] {
     CoInitialize(nullptr);
-    RaiseThreadPriority();
+    os::RaiseThreadPriority();
 
     std::unique_ptr<TAudioConverter> Converter;
     WAVEFORMATEX* MixFormat = nullptr;
@@ -258,6 +244,8 @@ void TRecThread::Execute() {
         // Only Write runs between here and the end of the pass, and it never
         // changes the converter's file: one look per pass is enough.
         const bool Writing = !Converter->GetOutFileName().empty();
+        // 32-bit float samples per frame of the mix format.
+        const uint32_t ValuesPerFrame = std::max<uint32_t>(1, MixFormat->nBlockAlign / sizeof(float));
         uint32_t PacketFrames = 0;
         if (!Ok("GetNextPacketSize", CaptureClient->GetNextPacketSize(&PacketFrames))) return false;
         float Sum = 0.0f, Peak = 0.0f;
@@ -282,8 +270,12 @@ void TRecThread::Execute() {
               Sum = 0.0f;
               Peak = 0.0f;
             } else {
+              // Every sample of the packet, all channels: a meter that read
+              // only the first N values of a stereo packet would miss a
+              // sound in its second half or in one channel.
               const auto* Values = reinterpret_cast<const float*>(Data);
-              for (uint32_t I = 0; I < N; ++I) {
+              const size_t Count = size_t(N) * ValuesPerFrame;
+              for (size_t I = 0; I < Count; ++I) {
                 float A = std::fabs(Values[I]);
                 Sum += A;
                 Peak = std::max(Peak, A);
@@ -297,7 +289,7 @@ void TRecThread::Execute() {
         if (Frames == 0)
           FAmplitude = FAmplitude.load() / 1.5f;
         else
-          FAmplitude = (Sum / static_cast<float>(Frames) + Peak) / 2.0f;
+          FAmplitude = (Sum / static_cast<float>(size_t(Frames) * ValuesPerFrame) + Peak) / 2.0f;
       }
       return true;
     };

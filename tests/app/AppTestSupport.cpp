@@ -61,6 +61,7 @@ TTestMain& TTestWindow::Open(const std::vector<std::string>& Args) {
   S.Args = Args;
   S.ExeDir = ExeDir;
   S.RecordsDir = RecordsDir;
+  S.EncoderFolder = EncoderFolder;
   Frm = std::make_unique<TTestMain>(S);
   Frm->MessageBoxHook = [this](const TfrmMain::TMessageBoxRequest& R) {
     Boxes.push_back(R);
@@ -82,5 +83,7 @@ std::vector<int> TTestWindow::TickedRows() const {
 }
 
 void TTestWindow::Tick(int Row, bool On) {
-  Frm->DeviceCheckBoxes().at(static_cast<size_t>(Row))->setChecked(On);
+  // As the user does it: a click, which also runs the box's handler.
+  QCheckBox* Box = Frm->DeviceCheckBoxes().at(static_cast<size_t>(Row));
+  if (Box->isChecked() != On) Box->click();
 }

@@ -4,6 +4,7 @@
 // sound server's.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,16 @@
 class TTestMain : public TfrmMain {
 public:
   using TfrmMain::TfrmMain;
+
+  // Runs inside every turn of the event loop that post-processing (merging,
+  // waiting for the encoder) gives the window, before the turn itself: the
+  // moment in which any handler can run.
+  std::function<void()> DuringPostProcessing;
+  void ProcessMessages() override {
+    if (DuringPostProcessing) DuringPostProcessing();
+    TfrmMain::ProcessMessages();
+  }
+
   using TfrmMain::FCommandLineMode;
   using TfrmMain::FResultFiles;
   using TfrmMain::FShowFlags;
@@ -33,6 +44,7 @@ public:
   std::string ExeDir;      // Dir + "exe/"
   std::string RecordsDir;  // Dir + "rec/"
   std::vector<TfrmMain::TMessageBoxRequest> Boxes;
+  std::string EncoderFolder;  // where the window looks for "lame" first (empty: the program's folder)
   std::unique_ptr<TTestMain> Frm;
 
   void WriteSettings(const std::string& Text);

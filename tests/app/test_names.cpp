@@ -58,56 +58,58 @@ struct TDisk {
   }
 };
 
-TEST(Names, OneDeviceTakesThePlainNameWhileItIsFree) {
-  TDisk Disk;
-  int Counter = 0;
-  std::string Result;
-  EXPECT_EQ(MakeDeviceFileName("/r/talk.wav", false, Counter, Result, Disk.Exists()), "/r/talk.wav");
-  EXPECT_EQ(Counter, 0);
-  EXPECT_EQ(Result, "/r/talk.wav");
-
-  Disk.Files = {"/r/talk.wav"};
-  Result.clear();
-  EXPECT_EQ(MakeDeviceFileName("/r/talk.wav", false, Counter, Result, Disk.Exists()), "/r/talk_1.wav");
-  EXPECT_EQ(Counter, 1);
-  EXPECT_EQ(Result, "/r/talk_1.wav");
-}
-
-TEST(Names, SeveralDevicesAreNumberedAndTheCounterGoesOn) {
-  TDisk Disk;
-  int Counter = 0;
-  std::string Result;
-  std::vector<std::string> Got;
-  for (int I = 0; I < 3; ++I) Got.push_back(MakeDeviceFileName("/x/talk.wav", true, Counter, Result, Disk.Exists()));
-  EXPECT_EQ(Got, (std::vector<std::string>{"/x/talk_1.wav", "/x/talk_2.wav", "/x/talk_3.wav"}));
-  EXPECT_EQ(Result, "/x/talk_1.wav:_2:_3");
-
-  // The next recording of the same run: 4, 5, 6.
-  Result.clear();
-  Got.clear();
-  for (int I = 0; I < 3; ++I) Got.push_back(MakeDeviceFileName("/x/talk.wav", true, Counter, Result, Disk.Exists()));
-  EXPECT_EQ(Got, (std::vector<std::string>{"/x/talk_4.wav", "/x/talk_5.wav", "/x/talk_6.wav"}));
-  EXPECT_EQ(Result, "/x/talk_4.wav:_5:_6");
-}
-
-TEST(Names, AnExistingNumberedNameIsSkippedAndItsNumberUsedUp) {
-  TDisk Disk;
-  Disk.Files = {"/x/talk_1.wav"};
-  int Counter = 0;
-  std::string Result;
-  std::vector<std::string> Got;
-  for (int I = 0; I < 3; ++I) Got.push_back(MakeDeviceFileName("/x/talk.wav", true, Counter, Result, Disk.Exists()));
-  EXPECT_EQ(Got, (std::vector<std::string>{"/x/talk_2.wav", "/x/talk_3.wav", "/x/talk_4.wav"}));
-  EXPECT_EQ(Result, "/x/talk_2.wav:_3:_4");
-  EXPECT_EQ(Counter, 4);
-}
-
-TEST(Names, NumbersAreBuiltFromTheBaseNotFromThePreviousCandidate) {
-  TDisk Disk;
-  Disk.Files = {"/x/talk.wav", "/x/talk_1.wav", "/x/talk_2.wav"};
-  int Counter = 0;
-  std::string Result;
-  EXPECT_EQ(MakeDeviceFileName("/x/talk.wav", false, Counter, Result, Disk.Exists()), "/x/talk_3.wav");
+TEST(Names, DeviceFileNamesAndTheResultName) {
+  // Each take hands out one name per device; a recording with one device
+  // asks for the plain name, several ask for numbers. The counter lives for
+  // the whole program run.
+  struct {
+    const char* Case;
+    std::set<std::string> OnDisk;
+    bool Numbered;
+    int Devices;
+    std::vector<std::vector<std::string>> Takes;  // names per take
+    std::vector<std::string> Results;             // the result name per take
+    int CounterAfter;
+  } Cases[] = {
+      {"one device, the plain name is free", {}, false, 1, {{"/x/talk.wav"}}, {"/x/talk.wav"}, 0},
+      {"one device, the plain name is taken", {"/x/talk.wav"}, false, 1, {{"/x/talk_1.wav"}}, {"/x/talk_1.wav"}, 1},
+      {"numbers are built from the base, not from the previous candidate",
+       {"/x/talk.wav", "/x/talk_1.wav", "/x/talk_2.wav"},
+       false,
+       1,
+       {{"/x/talk_3.wav"}},
+       {"/x/talk_3.wav"},
+       3},
+      {"several devices, and the next take goes on counting",
+       {},
+       true,
+       3,
+       {{"/x/talk_1.wav", "/x/talk_2.wav", "/x/talk_3.wav"}, {"/x/talk_4.wav", "/x/talk_5.wav", "/x/talk_6.wav"}},
+       {"/x/talk_1.wav:_2:_3", "/x/talk_4.wav:_5:_6"},
+       6},
+      {"a numbered name on disk is skipped and its number used up",
+       {"/x/talk_1.wav"},
+       true,
+       3,
+       {{"/x/talk_2.wav", "/x/talk_3.wav", "/x/talk_4.wav"}},
+       {"/x/talk_2.wav:_3:_4"},
+       4},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Case);
+    TDisk Disk;
+    Disk.Files = C.OnDisk;
+    int Counter = 0;
+    for (size_t T = 0; T < C.Takes.size(); ++T) {
+      std::string Result;
+      std::vector<std::string> Got;
+      for (int D = 0; D < C.Devices; ++D)
+        Got.push_back(MakeDeviceFileName("/x/talk.wav", C.Numbered, Counter, Result, Disk.Exists()));
+      EXPECT_EQ(Got, C.Takes[T]);
+      EXPECT_EQ(Result, C.Results[T]);
+    }
+    EXPECT_EQ(Counter, C.CounterAfter);
+  }
 }
 
 }  // namespace

@@ -103,13 +103,13 @@ INSTANTIATE_TEST_SUITE_P(Table, ControlStates, ::testing::Values(
   TStateCase{"IdleTwoTicks",   ssIdle,       2, TwoWav,  false, 0,  true, true, false, true, true, false, false, true, true, false, false, true, true},
   TStateCase{"IdleMp3Result",  ssIdle,       1, OneMp3,  false, 0,  true, true, false, true, true, false, false, true, true, false, false, false,false},
   TStateCase{"Recording",      ssRecording,  2, NoFiles, false, 0,  false,false,true,  true, false,false, true, false,false,false, false, false,true},
-  TStateCase{"Playing",        ssPlaying,    1, OneWav,  false, 0,  true, false,false, false,false,true,  false, true, true, false, false, true, false},
-  TStateCase{"Totaling",       ssTotaling,   2, TwoWav,  false, 0,  true, false,false, true, false,false, false, false,true, true,  false, true, true},
-  TStateCase{"Converting",     ssConverting, 1, OneWav,  false, 0,  true, false,false, true, false,false, false, false,true, false, true,  true, false},
+  TStateCase{"Playing",        ssPlaying,    1, OneWav,  false, 0,  true, false,false, false,false,true,  false, true, true, false, false, false,false},
+  TStateCase{"Totaling",       ssTotaling,   2, TwoWav,  false, 0,  true, false,false, true, false,false, false, false,true, true,  false, false,true},
+  TStateCase{"Converting",     ssConverting, 1, OneWav,  false, 0,  true, false,false, true, false,false, false, false,true, false, true,  false,false},
   // Command-line mode hides the four buttons unless the host asked for them.
   TStateCase{"HostIdleHidden", ssIdle,       1, OneWav,  true,  0,  false,true, false, false,true, false, false, true, true, false, false, true, false},
   TStateCase{"HostRecHidden",  ssRecording,  1, NoFiles, true,  0,  false,false,false, false,false,false, true, false,false,false, false, false,false},
-  TStateCase{"HostPlayHidden", ssPlaying,    1, OneWav,  true,  0,  false,false,false, false,false,false, false, true, true, false, false, true, false},
+  TStateCase{"HostPlayHidden", ssPlaying,    1, OneWav,  true,  0,  false,false,false, false,false,false, false, true, true, false, false, false,false},
   TStateCase{"HostIdleShown",  ssIdle,       1, OneWav,  true,  1,  true, true, false, true, true, false, false, true, true, false, false, true, false},
   TStateCase{"HostRecShown",   ssRecording,  1, NoFiles, true,  3,  false,false,true,  true, false,false, true, false,false,false, false, false,false}
 ), [](const auto& Info) { return std::string(Info.param.Name); });
@@ -138,14 +138,18 @@ TEST(Window, ADisabledActionNeverRunsAnInvisibleAvailableOneDoes) {
     TSimWindow W;
     ThreeEndpoints(W);
     auto& F = W.Open();
-    W.Tick(1, false);  // nothing ticked: "Запись" unavailable
+    // A ticked device, but a state in which "Запись" is unavailable: a
+    // handler that ran anyway would start a recording.
+    F.SetState(ssTotaling);
     F.ui->edtFileName->setText("talk");
     ASSERT_FALSE(ActionAvailable(F.ui->ARecord));
     EXPECT_FALSE(ExecuteAction(F.ui->ARecord));
     F.ui->ARecord->trigger();
     F.ui->btnRecord->click();
-    EXPECT_EQ(F.State(), ssIdle);
+    EXPECT_EQ(F.State(), ssTotaling);
+    EXPECT_EQ(F.DeviceManager()->Devices(1)->RecThread().FileName(), "");
     EXPECT_EQ(F.ui->edtFileName->text(), "talk");  // StartRecord would have normalised it
+    F.SetState(ssIdle);
   }
   {
     TSimWindow W;
@@ -164,7 +168,7 @@ TEST(Window, ADisabledActionNeverRunsAnInvisibleAvailableOneDoes) {
 
 // ---------------------------------------------------------------- settings
 
-TEST(Window, WithoutSettingsTheWindowIsCentredAtItsMinimumAndTicksTheDefault) {
+TEST(Window, WithoutSettingsTheWindowIsCentredAtItsMinimum) {
   TSimWindow W;
   ThreeEndpoints(W);
   auto& F = W.Open();
@@ -178,26 +182,43 @@ TEST(Window, WithoutSettingsTheWindowIsCentredAtItsMinimumAndTicksTheDefault) {
   EXPECT_EQ(F.ui->sdrBitRate->value(), 7);
   EXPECT_EQ(F.ui->lblBitRate->text(), QString::fromUtf8("128 Кб/сек"));
   EXPECT_FALSE(F.ui->cbMp3->isChecked());
-  EXPECT_EQ(W.TickedRows(), std::vector<int>{1});  // mic2, the default capture endpoint
-  EXPECT_EQ(F.DevicePanels().size(), 3u);
   EXPECT_TRUE(F.ui->rbSingleFile->isChecked());
 }
 
-TEST(Window, SavedIdsThatMatchNoEndpointTickTheDefaultCaptureEndpoint) {
-  TSimWindow W;
-  ThreeEndpoints(W);
-  W.WriteSettings("[Settings]\r\nCheckedDevices=gone1\tgone2\t\r\n");
-  W.Open();
-  EXPECT_EQ(W.TickedRows(), std::vector<int>{1});
-}
-
-TEST(Window, WithoutEndpointsThereAreNoRowsAndNoTicks) {
-  TSimWindow W;
-  W.WriteSettings("[Settings]\r\nCheckedDevices=gone1\t\r\n");
-  auto& F = W.Open();
-  EXPECT_TRUE(F.DevicePanels().empty());
-  EXPECT_TRUE(F.CheckedDevices().empty());
-  EXPECT_FALSE(ActionAvailable(F.ui->ARecord));
+TEST(Window, SavedTicksAreRestoredOrTheDefaultCaptureEndpointIsTicked) {
+  // Rows: mic1, mic2 (the default capture endpoint unless said otherwise), out.
+  struct {
+    const char* Case;
+    const char* Settings;  // nullptr: no settings file
+    bool Endpoints;
+    bool DefaultCapture;
+    std::vector<int> Ticked;
+  } Cases[] = {
+      {"no settings file: the default capture endpoint", nullptr, true, true, {1}},
+      {"saved IDs that match nothing: the default", "CheckedDevices=gone1\tgone2\t", true, true, {1}},
+      {"no default capture endpoint: the first row", "CheckedDevices=gone1\t", true, false, {0}},
+      {"IDs match without regard to case, in any order", "CheckedDevices=OUT\tMic1\t", true, true, {0, 2}},
+      {"one match is enough, the rest is ignored", "CheckedDevices=gone\tmic2\t", true, true, {1}},
+      {"an empty value: the default", "CheckedDevices=", true, true, {1}},
+      {"no endpoints: no rows, nothing ticked", "CheckedDevices=gone1\t", false, true, {}},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Case);
+    TSimWindow W;
+    if (C.Endpoints) {
+      W.AddEndpoint("mic1", "Микрофон", "USB Mic");
+      W.AddEndpoint("mic2", "Line In", "HDA Intel");
+      W.AddEndpoint("out", "Speakers", "HDA Intel", eRender);
+      if (C.DefaultCapture) W.SetDefault(eCapture, "mic2");
+      W.SetDefault(eRender, "out");
+    }
+    if (C.Settings) W.WriteSettings(std::string("[Settings]\r\n") + C.Settings + "\r\n");
+    auto& F = W.Open();
+    EXPECT_EQ(W.TickedRows(), C.Ticked);
+    EXPECT_EQ(F.CheckedDevices().size(), C.Ticked.size());
+    EXPECT_EQ(F.DevicePanels().size(), C.Endpoints ? 3u : 0u);
+    EXPECT_EQ(ActionAvailable(F.ui->ARecord), !C.Ticked.empty());
+  }
 }
 
 TEST(Window, CheckedDevicesRoundTripWithTheirTabsInRowOrder) {
@@ -328,32 +349,31 @@ TEST(Window, RowsShowTheDisplayNameAndAdapterAndStack56PixelsApart) {
   EXPECT_EQ(Rows[0].Meter->x() + Rows[0].Meter->width(), Rows[0].Panel->width() - 8);
 }
 
-TEST(Window, VolumeSlidersFollowTheEndpointAndWriteTheWholePercentageBack) {
+TEST(Window, VolumeSlidersShowTheEndpointAndOnlyTheUserWritesIt) {
   TSimWindow W;
   W.AddEndpoint("mic1", "Mic", "A", eCapture, 0.0f, 0.125f);
   W.AddEndpoint("mic2", "Mic", "B", eCapture, 0.0f, 0.375f);
   W.AddEndpoint("mic3", "Mic", "C", eCapture, 0.0f, 0.0f);
   auto& F = W.Open();
+  F.tmrUpdateVolume->stop();  // the test runs the read-back itself
   const auto& Rows = F.DevicePanels();
   for (const auto& R : Rows) EXPECT_EQ(R.Volume->value(), 0);  // until the first read-back
   const int SetsBefore = W.Sim->CallCount("SetMasterVolumeLevelScalar");
 
+  // The read-back shows the endpoint's volume and writes nothing back: a
+  // volume set elsewhere keeps its exact value.
   F.tmrUpdateVolumeTimer();
   EXPECT_EQ(Rows[0].Volume->value(), 12);
   EXPECT_EQ(Rows[1].Volume->value(), 38);
   EXPECT_EQ(Rows[2].Volume->value(), 0);
-  EXPECT_FLOAT_EQ(W.Sim->Volume(L"mic1"), 0.12f);
-  EXPECT_FLOAT_EQ(W.Sim->Volume(L"mic2"), 0.38f);
-  // Two changed sliders wrote back; the one at 0 did not.
-  EXPECT_EQ(W.Sim->CallCount("SetMasterVolumeLevelScalar") - SetsBefore, 2);
-
-  // Unchanged values run nothing.
-  F.tmrUpdateVolumeTimer();
-  EXPECT_EQ(W.Sim->CallCount("SetMasterVolumeLevelScalar") - SetsBefore, 2);
+  EXPECT_FLOAT_EQ(W.Sim->Volume(L"mic1"), 0.125f);
+  EXPECT_FLOAT_EQ(W.Sim->Volume(L"mic2"), 0.375f);
+  EXPECT_EQ(W.Sim->CallCount("SetMasterVolumeLevelScalar"), SetsBefore);
 
   // Moving a slider sets the endpoint.
   Rows[2].Volume->setValue(37);
   EXPECT_FLOAT_EQ(W.Sim->Volume(L"mic3"), 0.37f);
+  EXPECT_EQ(W.Sim->CallCount("SetMasterVolumeLevelScalar"), SetsBefore + 1);
 }
 
 TEST(Window, LevelMetersShowTheSquareRootOfTheLevelAndClamp) {

@@ -73,9 +73,8 @@ using TNames = std::vector<std::string>;
 }  // namespace
 
 TEST(RecThread, AmplitudeOfOnePass) {
-  // Sum and Peak over the first N floats of each packet (for stereo: the
-  // first half of the packet), a silent packet clearing both; the level is
-  // (Sum / Frames + Peak) / 2.
+  // Sum and Peak over every sample of each packet, a silent packet clearing
+  // both; the level is (Sum / samples + Peak) / 2.
   struct {
     const char* Case;
     uint16_t Channels;
@@ -83,10 +82,14 @@ TEST(RecThread, AmplitudeOfOnePass) {
     float Want;
   } Cases[] = {
       {"480 frames of +/-0.5", 1, {Packet(480, 1, [](size_t I) { return I % 2 ? -0.5f : 0.5f; })}, 0.5f},
-      {"stereo: only the first half is read",
+      {"stereo: the second half of the packet counts too",
        2,
        {Packet(480, 2, [](size_t I) { return I < 480 ? (I % 2 ? -0.5f : 0.5f) : 1.0f; })},
-       0.5f},
+       ((240.0f + 480.0f) / 960.0f + 1.0f) / 2.0f},
+      {"stereo: a sound in the right channel alone shows",
+       2,
+       {Packet(480, 2, [](size_t I) { return I % 2 ? 0.8f : 0.0f; })},
+       (0.4f + 0.8f) / 2.0f},
       {"a silent packet clears what came before it",
        1,
        {Constant(480, 1, 1.0f), Constant(480, 1, 0.9f, true), Constant(480, 1, 0.5f)},
@@ -99,7 +102,7 @@ TEST(RecThread, AmplitudeOfOnePass) {
     ASSERT_TRUE(R.Ready);
     for (const auto& P : C.Packets) R.Sim->QueuePacket(R.Id, P);
     ASSERT_TRUE(R.Pass());
-    EXPECT_FLOAT_EQ(R.Thread.Amplitude(), C.Want);
+    EXPECT_NEAR(R.Thread.Amplitude(), C.Want, 1e-5);  // float sums over the packet
   }
 }
 
@@ -445,7 +448,11 @@ TEST(RecThread, LoopbackQueuesASilentRenderStreamAndRecordsWhatPlays) {
 }
 
 TEST(RecThread, RecordsEveryMixFormatAt44100Hz16Bit) {
-  // Real pace: the clock runs and the signal is the endpoint's sine.
+  // Half a second of a 1000 Hz sine from endpoints of several mix formats,
+  // delivered by the sim's clock in one pass: every file is 16-bit PCM at
+  // 44100 Hz, mono or stereo, as long as what was delivered (the rate
+  // converter adds a constant lead-in of its own, under 25 ms), and holds the
+  // tone at its frequency.
   struct {
     uint32_t Rate;
     uint16_t Channels;
@@ -454,37 +461,42 @@ TEST(RecThread, RecordsEveryMixFormatAt44100Hz16Bit) {
   } Cases[] = {{48000, 6, false, 2}, {44100, 1, false, 1}, {48000, 2, true, 2}, {96000, 1, true, 1}};
   for (const auto& C : Cases) {
     SCOPED_TRACE(std::to_string(C.Rate) + " Hz, " + std::to_string(C.Channels) + " ch");
-    TSimInstalled Sim;
-    TTempDir Dir;
     auto E = SimEndpoint(L"mic", eCapture, C.Rate, C.Channels);
     E.Extensible = C.Extensible;
     E.Signal = TSimSignal::Sine(1000, 0.5f);
-    Sim->AddEndpoint(E);
-    TRecThread T;
-    T.SetDevice(FindEndpoint(E.Id));
-    T.Start();
-    const std::string A = Dir / "a.wav";
-    const uint64_t Before = Sim->Stats(E.Id).FramesDelivered;
-    T.SetFileName(A);
+    TRig R(E);
+    ASSERT_TRUE(R.Ready);
+    const std::string A = R.Dir / "a.wav";
+    R.Thread.SetFileName(A);
+    ASSERT_TRUE(R.Pass());
+    const uint64_t Before = R.Sim->Stats(E.Id).FramesDelivered;
+    R.Sim->AdvanceClock(std::chrono::milliseconds(500));
+    ASSERT_TRUE(R.Pass());
+    const uint64_t Delivered = R.Sim->Stats(E.Id).FramesDelivered - Before;
+    R.Thread.ClearFileName();
+    ASSERT_TRUE(R.Pass());
     TNames Files;
-    ASSERT_TRUE(WaitUntil([&] { return T.GetRecordedFiles(&Files) == 1; }));
-    ASSERT_TRUE(WaitUntil([&] { return Sim->Stats(E.Id).FramesDelivered >= Before + C.Rate / 5; }));
-    T.ClearFileName();
-    ASSERT_TRUE(WaitUntil([&] { return T.GetRecordedFiles(&Files) == 0; }));
-    uint64_t Delivered = Sim->Stats(E.Id).FramesDelivered;
-    T.Terminate();
-    T.WaitFor();
+    ASSERT_EQ(R.Recorded(Files), 0);
     ASSERT_EQ(Files, TNames{A});
+    ASSERT_GT(Delivered, uint64_t(C.Rate) * 4 / 10);
+
     TWavInfo W = ReadWav(A);
     ASSERT_TRUE(W.Complete);
     EXPECT_EQ(W.Tag, 1);
     EXPECT_EQ(W.Bits, 16);
     EXPECT_EQ(W.Rate, 44100u);
     EXPECT_EQ(W.Channels, C.WantChannels);
-    // Whatever was written came from frames delivered after the name was handed
-    // over (plus the rate converter's drain at the end of the file, well under 50 ms).
-    EXPECT_GT(W.Frames(), 0u);
-    EXPECT_LE(W.Frames(), (Delivered - Before) * 44100 / C.Rate + 44100 / 20);
-    EXPECT_GT(T.Amplitude(), 0.2f);
+    const uint64_t Ideal = Delivered * 44100 / C.Rate;
+    if (C.Rate == 44100) {
+      EXPECT_EQ(W.Frames(), Ideal);
+    } else {
+      EXPECT_GE(W.Frames(), Ideal);
+      EXPECT_LE(W.Frames(), Ideal + 44100 / 40);
+    }
+    for (unsigned Ch = 0; Ch < W.Channels; ++Ch) {
+      const TToneCheck T = CheckTone(W, Ch, 1000.0, W.Frames() / 10, W.Frames() * 9 / 10);
+      EXPECT_NEAR(T.Frequency, 1000.0, 0.5) << "channel " << Ch;
+      EXPECT_GT(T.WeakestPeriodPeak, 0.45) << "channel " << Ch;
+    }
   }
 }

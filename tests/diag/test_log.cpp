@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -52,19 +53,34 @@ private:
 
 }  // namespace
 
+// "YY.MM.DD hh:nn" of the local time T, the order the stamp must have.
+std::string DayAndMinute(std::time_t T) {
+  std::tm Tm{};
+  localtime_r(&T, &Tm);
+  char Buf[32];
+  std::strftime(Buf, sizeof Buf, "%y.%m.%d %H:%M", &Tm);
+  return Buf;
+}
+
 TEST(Log, EntriesAreThreeLinesWithCrLfAndStamp) {
   TTempDir Dir;
+  const std::time_t Before = std::time(nullptr);
   {
     TLog L(Dir / "Vocatra.Log");
     L.Write("TfrmMain StartRecord");
     L.Write("");  // writes nothing
     L.Write("two\r\nlines");
   }
+  const std::time_t After = std::time(nullptr);
   std::string Text = ReadFileText(Dir / "Vocatra.Log");
   const std::string Stamp = R"(\d\d\.\d\d\.\d\d \d\d:\d\d:\d\d\.\d\d\d)";
   EXPECT_TRUE(std::regex_match(Text, std::regex(Stamp + "\r\nTfrmMain StartRecord\r\n\r\n" + Stamp +
                                                 "\r\ntwo\r\nlines\r\n\r\n")))
       << Text;
+  // Year first, then month and day: the shape alone would also take
+  // "DD.MM.YY".
+  const std::string Head = Text.substr(0, 14);
+  EXPECT_TRUE(Head == DayAndMinute(Before) || Head == DayAndMinute(After)) << Head;
 }
 
 TEST(Log, TruncatesAtStart) {

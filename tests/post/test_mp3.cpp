@@ -221,6 +221,14 @@ TEST(Mp3, EncoderFailures) {
       {"encoder cannot start", "exit 0", 0644, "Не удалось запустить конвертор wav -> mp3.", false},
       {"encoder writes nothing", "exit 0", 0755, "Не удалось сконвертировать wav в mp3.", true},
       {"encoder fails", "echo broken >&2; exit 1", 0755, "Не удалось сконвертировать wav в mp3.", true},
+      // A truncated file is no result: it goes, and the WAV name stays.
+      {"encoder writes part of the file, then fails",
+       "for a; do out=$a; done; printf 'ID3 partial' > \"$out\"; exit 2",
+       0755,
+       "Не удалось сконвертировать wav в mp3.",
+       true},
+      {"encoder killed by a signal after writing", "for a; do out=$a; done; printf 'x' > \"$out\"; kill -9 $$", 0755,
+       "Не удалось сконвертировать wav в mp3.", true},
   };
   TPathOverride Path(Empty.Path());  // no lame on the PATH either
   for (auto& C : Cases) {

@@ -1,0 +1,66 @@
+// What runs when: every control, action and timer of the window wired to its
+// handler, in one place.
+//
+// The rule behind it: what the user does (a click, a key, dragging a
+// slider) and what a timer fires runs through RunGuarded, so that an error
+// there ends in the application's error handler. What the window itself does
+// to a control (ticking a row while building it, setting a slider from the
+// endpoint) does not go through the signal: the code that does it calls the
+// handler directly where one should run, so that an error raised there
+// travels out through the caller, with the caller's tag and log line, and
+// ends what the caller was doing.
+#include <QAction>
+#include <QCheckBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QTimer>
+
+#include "UActionLink.h"
+#include "UApplicationEvents.h"
+#include "ULinkLabel.h"
+#include "UMain.h"
+#include "ui_UMain.h"
+
+void TfrmMain::Connect() {
+  // Buttons bound to actions: a click executes the action.
+  BindActionToButton(ui->ARecord, ui->btnRecord);
+  BindActionToButton(ui->AStopRecord, ui->btnStopRecord);
+  BindActionToButton(ui->APlay, ui->btnPlay);
+  BindActionToButton(ui->AStopPlay, ui->btnStopPlay);
+  BindActionToButton(ui->AConvert, ui->btnConvert);
+
+  auto On = [this](auto* Sender, auto Signal, auto Handler) {
+    connect(Sender, Signal, this, [this, Handler] { RunGuarded([&] { (this->*Handler)(); }); });
+  };
+  On(ui->ARecord, &QAction::triggered, &TfrmMain::ARecordExecute);
+  On(ui->AStopRecord, &QAction::triggered, &TfrmMain::AStopRecordExecute);
+  On(ui->AConvert, &QAction::triggered, &TfrmMain::AConvertExecute);
+  On(ui->cbMp3, &QCheckBox::clicked, &TfrmMain::cbMp3Click);
+  On(ui->rbSingleFile, &QRadioButton::clicked, &TfrmMain::rbSingleFileClick);
+  On(ui->rbMultiplyFiles, &QRadioButton::clicked, &TfrmMain::rbSingleFileClick);
+  // The slider's value changes from code only under a signal blocker
+  // (FormCreate restores it and calls the handler itself).
+  On(ui->sdrBitRate, &QSlider::valueChanged, &TfrmMain::sdrBitRateChange);
+  On(ui->lblErrors, &TLinkLabel::clicked, &TfrmMain::lblErrorsClick);
+  On(ui->btnClose, &QPushButton::clicked, &TfrmMain::btnCloseClick);
+
+  On(tmrDevices, &QTimer::timeout, &TfrmMain::tmrDevicesTimer);
+  On(tmrUpdateVolume, &QTimer::timeout, &TfrmMain::tmrUpdateVolumeTimer);
+  On(tmrAmplitude, &QTimer::timeout, &TfrmMain::tmrAmplitudeTimer);
+  On(tmrProgress, &QTimer::timeout, &TfrmMain::tmrProgressTimer);
+  On(tmrClose, &QTimer::timeout, &TfrmMain::tmrCloseTimer);
+}
+
+void TfrmMain::ConnectRow(const TDeviceRow& Row) {
+  // clicked, not toggled: only the user's tick comes this way; BuildRow and
+  // SelectDevice call the handler themselves.
+  connect(Row.CheckBox, &QCheckBox::clicked, this, [this, Box = Row.CheckBox] {
+    RunGuarded([&] { cbDeviceNameClick(Box); });
+  });
+  // The volume read-back sets the slider under a signal blocker: only the
+  // user's moves reach the endpoint.
+  connect(Row.Volume, &QSlider::valueChanged, this, [this, Slider = Row.Volume] {
+    RunGuarded([&] { sdrVolumeChange(Slider); });
+  });
+}
