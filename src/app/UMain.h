@@ -6,11 +6,13 @@
 //   UMainDevices.cpp   the device rows and their three timers
 //   UMainRecord.cpp    StartRecord/StopRecord, merging and MP3 conversion
 //   UMainErrors.cpp    the error handler, the error window link, message boxes
+//   UMainHost.cpp      the host program's requests (over UHostChannel)
 #pragma once
 
 #include <QWidget>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -27,6 +29,7 @@ class TfrmMain;
 
 class QAction;
 class QCheckBox;
+class QDBusConnection;
 class QFrame;
 class QLabel;
 class QSlider;
@@ -35,6 +38,7 @@ class TDevice;
 class TDeviceManager;
 class TfrmErrors;
 class TGauge;
+class THostChannel;
 
 // How the program was started.
 struct TMainStartup {
@@ -117,6 +121,23 @@ public:
   void AConvertExecute();
   void ClearResultFiles();
   void tmrProgressTimer();
+
+  // --- the host program's requests (UMainHost.cpp)
+  // Serves the requests on Bus (a session bus) and watches it for the host;
+  // false when that cannot be done. Until it is done, no host is ever found.
+  bool OpenHostChannel(const QDBusConnection& Bus);
+  THostChannel* HostChannel() const { return FHostChannel; }
+  // One handler per request; each raises its errors with its tag.
+  void WMHostStart(const std::string& FileName);  // 0x0401
+  std::string WMHostStop();                       // 0x0402: the result name
+  void WMHostQuit();                              // 0x0403
+  void WMHostShow(uint32_t Flags);                // 0x0404
+  void WMHostHide();                              // 0x0405
+  int32_t WMHostVersion();                        // 0x0406
+  void WMHostAbort();                             // 0x040A
+  void WMHostRefresh();                           // 0x040B
+  // A close has begun (or is done): requests are no longer handled.
+  bool Closing() const { return FCloseGate.Destroyed(); }
 
   // --- errors (UMainErrors.cpp)
   void ApplicationEventsException(const std::string& Message);
@@ -205,5 +226,6 @@ protected:
   TCloseGate FCloseGate;
   int FMinHeight = 0;
   std::function<void(const std::string&)> FPreviousHandler;
+  THostChannel* FHostChannel = nullptr;  // a child of the window
 };
 

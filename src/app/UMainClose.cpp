@@ -5,13 +5,14 @@
 #include <QCloseEvent>
 
 #include "UApplicationEvents.h"
+#include "UHostChannel.h"
 #include "UMain.h"
 #include "UTagged.h"
 
 bool TfrmMain::HostRunning() const {
-  // The host program's channel is not part of the program yet, so no host is
-  // ever found: a close in command-line mode goes ahead.
-  return false;
+  // Without a channel (no session bus) no host can reach us: a close in
+  // command-line mode goes ahead.
+  return FHostChannel && FHostChannel->HostRunning();
 }
 
 bool TfrmMain::FormClose() {

@@ -3,7 +3,9 @@
 // Any command-line argument (after Qt's own options, which Qt takes away)
 // switches the command-line mode on: the window starts hidden as a recording
 // service for the host program, and the first argument shows in its title.
+// In either mode the window serves the host's requests on the session bus.
 #include <QApplication>
+#include <QDBusConnection>
 
 #include <string>
 #include <vector>
@@ -38,6 +40,7 @@ int main(int argc, char** argv) {
   frmMain.SetErrorsWindow(&frmErrors);
   QObject::connect(&frmMain, &TfrmMain::Closed, &App, &QApplication::quit, Qt::QueuedConnection);
   TTerminationSignals Signals(&frmMain);
+  frmMain.OpenHostChannel(QDBusConnection::sessionBus());
 
   if (!CommandLineMode) frmMain.show();
   TfrmOSVersion frmOSVersion(&frmMain);

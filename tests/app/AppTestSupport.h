@@ -31,6 +31,7 @@ public:
   using TfrmMain::FResultFiles;
   using TfrmMain::FShowFlags;
   using TfrmMain::FState;
+  using TfrmMain::HostRunning;
 };
 
 class TTestWindow {

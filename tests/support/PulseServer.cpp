@@ -20,59 +20,18 @@
 #include <stdexcept>
 #include <thread>
 
+#include "ChildProcess.h"
 #include "PulseConnection.h"
-
-extern char** environ;
 
 namespace {
 
 using TClock = std::chrono::steady_clock;
 
-// The child's environment: ours with Extra entries replacing same-named ones.
-std::vector<std::string> MergedEnvironment(const std::vector<std::string>& Extra) {
-  std::vector<std::string> Env;
-  for (char** E = environ; E && *E; ++E) {
-    std::string Entry(*E);
-    std::string Name = Entry.substr(0, Entry.find('='));
-    bool Replaced = false;
-    for (const auto& X : Extra)
-      if (X.compare(0, Name.size() + 1, Name + "=") == 0) Replaced = true;
-    if (!Replaced) Env.push_back(Entry);
-  }
-  Env.insert(Env.end(), Extra.begin(), Extra.end());
-  return Env;
-}
-
-std::vector<char*> CStrings(std::vector<std::string>& Strings) {
-  std::vector<char*> Out;
-  for (auto& S : Strings) Out.push_back(S.data());
-  Out.push_back(nullptr);
-  return Out;
-}
-
-// fork + exec with everything prepared beforehand: the test process has other
-// threads (libpulse's main loop), so the child only makes system calls.
-// The child leads its own process group and is killed when the test dies.
-pid_t Spawn(std::vector<std::string> Argv, std::vector<std::string> Env, int OutFd) {
-  auto ArgvC = CStrings(Argv);
-  auto EnvC = CStrings(Env);
-  pid_t Parent = getpid();
-  pid_t Pid = fork();
-  if (Pid < 0) throw std::runtime_error(std::string("fork failed: ") + std::strerror(errno));
-  if (Pid == 0) {
-    setpgid(0, 0);
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != Parent) _exit(127);
-    int Null = open("/dev/null", O_RDONLY);
-    if (Null >= 0) dup2(Null, 0);
-    if (OutFd >= 0) {
-      dup2(OutFd, 1);
-      dup2(OutFd, 2);
-    }
-    execvpe(ArgvC[0], ArgvC.data(), EnvC.data());
-    _exit(127);
-  }
-  return Pid;
+// The daemon and pactl: in their own process group, killed when the test dies.
+pid_t Spawn(const std::vector<std::string>& Argv, const std::vector<std::string>& Env, int OutFd) {
+  TChildFds Fds;
+  Fds.Out = Fds.Err = OutFd;
+  return SpawnChild(Argv, Env, Fds);
 }
 
 bool CanConnect(const std::string& Socket) {
@@ -270,23 +229,7 @@ void TPulseServer::WaitReady() {
 
 void TPulseServer::Stop() {
   if (FPid <= 0) return;
-  kill(-FPid, SIGTERM);
-  kill(-FPid, SIGCONT);  // a stopped daemon acts on the SIGTERM only once it goes on
-  auto Deadline = TClock::now() + std::chrono::seconds(3);
-  int Status = 0;
-  bool Reaped = false;
-  while (TClock::now() < Deadline) {
-    pid_t R = waitpid(FPid, &Status, WNOHANG);
-    if (R == FPid || (R < 0 && errno == ECHILD)) {
-      Reaped = true;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  if (!Reaped) {
-    kill(-FPid, SIGKILL);
-    waitpid(FPid, &Status, 0);
-  }
+  EndProcessGroup(FPid);
   FPid = -1;
   unlink(FSocket.c_str());
 }

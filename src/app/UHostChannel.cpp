@@ -1,0 +1,146 @@
+#include "UHostChannel.h"
+
+#include <QCoreApplication>
+#include <QDBusConnectionInterface>
+#include <QDBusServiceWatcher>
+
+#include <string>
+
+#include "UApplicationEvents.h"
+#include "UHostProtocol.h"
+#include "ULog.h"
+#include "UMain.h"
+#include "recorder_adaptor.h"
+
+namespace {
+
+// Attempts at a bus name of our own before the channel gives up.
+constexpr int ServiceNameAttempts = 8;
+
+}  // namespace
+
+THostChannel::THostChannel(TfrmMain* Form) : QObject(Form), FForm(Form) {
+  new RecorderAdaptor(this);
+}
+
+THostChannel::~THostChannel() {
+  Close();
+}
+
+bool THostChannel::Open(const QDBusConnection& Bus) {
+  Close();
+  if (!Bus.isConnected()) {
+    Log().Write("THostChannel Open: no session bus (" + Bus.lastError().message().toStdString() + ")");
+    return false;
+  }
+  FBus = Bus;
+
+  // The watch goes first, so that a host appearing while the present names
+  // are read is still seen.
+  FWatcher = new QDBusServiceWatcher(QString::fromLatin1(HostServicePrefix) + QLatin1Char('*'), Bus,
+                                     QDBusServiceWatcher::WatchForOwnerChange, this);
+  connect(FWatcher, &QDBusServiceWatcher::serviceOwnerChanged, this, &THostChannel::HostOwnerChanged);
+  const QDBusReply<QStringList> Names = FBus->interface()->registeredServiceNames();
+  if (Names.isValid())
+    for (const QString& Name : Names.value())
+      if (IsHostServiceName(Name.toStdString())) FHosts.insert(Name);
+
+  if (!FBus->registerObject(QString::fromLatin1(RecorderObjectPath), this, QDBusConnection::ExportAdaptors)) {
+    Log().Write("THostChannel Open: cannot register " + std::string(RecorderObjectPath));
+    Close();
+    return false;
+  }
+  FObjectRegistered = true;
+  const long long Pid = QCoreApplication::applicationPid();
+  for (int Attempt = 1; Attempt <= ServiceNameAttempts && FServiceName.isEmpty(); ++Attempt) {
+    const QString Name = QString::fromStdString(ServiceNameFor(RecorderServicePrefix, Pid, Attempt));
+    if (FBus->registerService(Name)) FServiceName = Name;
+  }
+  if (FServiceName.isEmpty()) {
+    Log().Write("THostChannel Open: no bus name of our own (" + FBus->lastError().message().toStdString() + ")");
+    Close();
+    return false;
+  }
+  Log().Write("THostChannel Open: " + FServiceName.toStdString() + " " + RecorderObjectPath);
+  return true;
+}
+
+void THostChannel::Close() {
+  if (FBus) {
+    // Giving the name back is a call that waits for its answer: whatever was
+    // sent before it (the answer to a quit) has reached the bus by then.
+    if (!FServiceName.isEmpty()) FBus->unregisterService(FServiceName);
+    if (FObjectRegistered) FBus->unregisterObject(QString::fromLatin1(RecorderObjectPath));
+  }
+  delete FWatcher;
+  FWatcher = nullptr;
+  FServiceName.clear();
+  FObjectRegistered = false;
+  FHosts.clear();
+  FBus.reset();
+}
+
+void THostChannel::HostOwnerChanged(const QString& Name, const QString&, const QString& NewOwner) {
+  if (!IsHostServiceName(Name.toStdString())) return;
+  if (NewOwner.isEmpty())
+    FHosts.remove(Name);
+  else
+    FHosts.insert(Name);
+}
+
+QString THostChannel::Title() const {
+  return FForm->windowTitle();
+}
+
+template <class F>
+bool THostChannel::Serve(F&& Handler) {
+  if (FForm->Closing()) return false;
+  bool Done = false;
+  RunGuarded([&] {
+    Handler();
+    Done = true;
+  });
+  return Done;
+}
+
+uint THostChannel::Start(const QString& FileName) {
+  Serve([&] { FForm->WMHostStart(FileName.toStdString()); });
+  return 0;
+}
+
+QString THostChannel::Stop() {
+  std::string Name;
+  if (!Serve([&] { Name = FForm->WMHostStop(); })) Name.clear();
+  return QString::fromStdString(Name);
+}
+
+uint THostChannel::Quit() {
+  Serve([&] { FForm->WMHostQuit(); });
+  return 0;
+}
+
+uint THostChannel::Show(uint Flags) {
+  Serve([&] { FForm->WMHostShow(Flags); });
+  return 0;
+}
+
+uint THostChannel::Hide() {
+  Serve([&] { FForm->WMHostHide(); });
+  return 0;
+}
+
+int THostChannel::Version() {
+  int Number = 0;
+  if (!Serve([&] { Number = FForm->WMHostVersion(); })) Number = 0;
+  return Number;
+}
+
+uint THostChannel::Abort() {
+  Serve([&] { FForm->WMHostAbort(); });
+  return 0;
+}
+
+uint THostChannel::Refresh() {
+  Serve([&] { FForm->WMHostRefresh(); });
+  return 0;
+}

@@ -1,0 +1,74 @@
+// The host program's requests: the handlers of the main window that the host
+// channel (UHostChannel.h) calls, one per request, in both modes.
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+
+#include "UActionLink.h"
+#include "UHostChannel.h"
+#include "UHostProtocol.h"
+#include "UMain.h"
+#include "UTagged.h"
+#include "ui_UMain.h"
+
+bool TfrmMain::OpenHostChannel(const QDBusConnection& Bus) {
+  if (!FHostChannel) FHostChannel = new THostChannel(this);
+  return FHostChannel->Open(Bus);
+}
+
+// The record and stop actions run their handlers here directly, after the
+// same availability test that executing them makes: an error then comes back
+// through this handler, carrying its tag, instead of ending at the action.
+
+void TfrmMain::WMHostStart(const std::string& FileName) {
+  Tagged("UMain.@47-774@: ", [&] {
+    ui->edtFileName->setText(QString::fromStdString(FileName));
+    if (ActionAvailable(ui->ARecord)) ARecordExecute();
+  });
+}
+
+std::string TfrmMain::WMHostStop() {
+  return Tagged("UMain.@48-650@: ", [&] {
+    if (ActionAvailable(ui->AStopRecord)) AStopRecordExecute();
+    return FResultName;
+  });
+}
+
+void TfrmMain::WMHostQuit() {
+  Tagged("UMain.@43-500@: ", [&] {
+    FCommandLineMode = false;
+    close();
+  });
+}
+
+void TfrmMain::WMHostShow(uint32_t Flags) {
+  Tagged("UMain.@46-9@: ", [&] {
+    FShowFlags = static_cast<int>(Flags);
+    UpdateControls();
+    // Changing the flags of a shown window hides it: set them before showing.
+    if (!windowFlags().testFlag(Qt::WindowStaysOnTopHint)) setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    show();
+    raise();
+    activateWindow();
+  });
+}
+
+void TfrmMain::WMHostHide() {
+  Tagged("UMain.@45-592@: ", [&] { hide(); });
+}
+
+int32_t TfrmMain::WMHostVersion() {
+  return Tagged("UMain.@44-21@: ", [&] { return VersionNumber(FileVersion()); });
+}
+
+void TfrmMain::WMHostAbort() {
+  Tagged("UMain.@104-59@: ", [&] {
+    StopRecord();
+    ui->lblErrors->setVisible(true);
+    UpdateDeviceList(true);
+  });
+}
+
+void TfrmMain::WMHostRefresh() {
+  Tagged("UMain.@40-20@: ", [&] { UpdateControls(); });
+}

@@ -1,0 +1,137 @@
+#include "UHostProtocol.h"
+
+#include <array>
+#include <charconv>
+#include <limits>
+
+namespace {
+
+// clang-format off
+constexpr std::array<THostRequest, 8> Requests{{
+  {0x0401, "WM_HOST_START",   "Start",   "start",   THostArgument::FileName,  THostResult::Zero},
+  {0x0402, "WM_HOST_STOP",    "Stop",    "stop",    THostArgument::None,      THostResult::ResultName},
+  {0x0403, "WM_HOST_QUIT",    "Quit",    "quit",    THostArgument::None,      THostResult::Zero},
+  {0x0404, "WM_HOST_SHOW",    "Show",    "show",    THostArgument::ShowFlags, THostResult::Zero},
+  {0x0405, "WM_HOST_HIDE",    "Hide",    "hide",    THostArgument::None,      THostResult::Zero},
+  {0x0406, "WM_HOST_VERSION", "Version", "version", THostArgument::None,      THostResult::Version},
+  {0x040A, "WM_HOST_ABORT",   "Abort",   "abort",   THostArgument::None,      THostResult::Zero},
+  {0x040B, "WM_HOST_REFRESH", "Refresh", "refresh", THostArgument::None,      THostResult::Zero},
+}};
+// clang-format on
+
+bool IsBlank(char C) { return C == ' ' || C == '\t'; }
+
+std::string_view TrimBlanks(std::string_view S) {
+  while (!S.empty() && IsBlank(S.front())) S.remove_prefix(1);
+  while (!S.empty() && IsBlank(S.back())) S.remove_suffix(1);
+  return S;
+}
+
+}  // namespace
+
+bool IsNameUnder(std::string_view Name, std::string_view Prefix) {
+  if (Name.substr(0, Prefix.size()) != Prefix) return false;
+  return Name.size() == Prefix.size() || Name[Prefix.size()] == '.';
+}
+
+std::string ServiceNameFor(std::string_view Prefix, long long Pid, int Attempt) {
+  std::string Name = std::string(Prefix) + ".pid" + std::to_string(Pid);
+  if (Attempt > 1) Name += "_" + std::to_string(Attempt);
+  return Name;
+}
+
+std::span<const THostRequest> HostRequests() { return Requests; }
+
+const THostRequest* FindHostRequestByNumber(uint32_t Number) {
+  for (const auto& R : Requests)
+    if (R.Number == Number) return &R;
+  return nullptr;
+}
+
+const THostRequest* FindHostRequestByWord(std::string_view Word) {
+  for (const auto& R : Requests)
+    if (Word == R.Word) return &R;
+  return nullptr;
+}
+
+bool ParseNumber(std::string_view Text, uint32_t& Value) {
+  int Base = 10;
+  if (Text.starts_with("0x") || Text.starts_with("0X")) {
+    Text.remove_prefix(2);
+    Base = 16;
+  } else if (Text.starts_with("$")) {
+    Text.remove_prefix(1);
+    Base = 16;
+  }
+  if (Text.empty()) return false;
+  const char* End = Text.data() + Text.size();
+  auto [Ptr, Ec] = std::from_chars(Text.data(), End, Value, Base);
+  return Ec == std::errc() && Ptr == End;
+}
+
+TParsedRequest ParseHostRequest(std::string_view Line) {
+  TParsedRequest Out;
+  if (Line.ends_with('\r')) Line.remove_suffix(1);
+  while (!Line.empty() && IsBlank(Line.front())) Line.remove_prefix(1);
+  if (Line.empty() || Line.front() == '#') return Out;
+
+  size_t WordEnd = 0;
+  while (WordEnd < Line.size() && !IsBlank(Line[WordEnd])) ++WordEnd;
+  const std::string_view Word = Line.substr(0, WordEnd);
+  std::string_view Rest = Line.substr(WordEnd);
+  while (!Rest.empty() && IsBlank(Rest.front())) Rest.remove_prefix(1);
+
+  const THostRequest* R = FindHostRequestByWord(Word);
+  uint32_t Number = 0;
+  if (!R && ParseNumber(Word, Number)) {
+    R = FindHostRequestByNumber(Number);
+    if (!R) {
+      Out.Error = "no request has the number " + std::string(Word);
+      return Out;
+    }
+  }
+  if (!R) {
+    Out.Error = "unknown request \"" + std::string(Word) + "\"";
+    return Out;
+  }
+
+  switch (R->Argument) {
+    case THostArgument::FileName:
+      Out.FileName = std::string(Rest);
+      break;
+    case THostArgument::ShowFlags: {
+      const std::string_view Flags = TrimBlanks(Rest);
+      if (Flags == "buttons") {
+        Out.Flags = 1;
+      } else if (!Flags.empty() && !ParseNumber(Flags, Out.Flags)) {
+        Out.Error = std::string(R->Word) + ": the flags are \"buttons\" or a number, not \"" + std::string(Flags) + "\"";
+        return Out;
+      }
+      break;
+    }
+    case THostArgument::None:
+      if (!TrimBlanks(Rest).empty()) {
+        Out.Error = std::string(R->Word) + " takes no argument";
+        return Out;
+      }
+      break;
+  }
+  Out.Request = R;
+  return Out;
+}
+
+int32_t VersionNumber(std::string_view FileVersion) {
+  auto Part = [](std::string_view S) -> int32_t {
+    int32_t V = 0;
+    const char* End = S.data() + S.size();
+    auto [Ptr, Ec] = std::from_chars(S.data(), End, V, 10);
+    return Ec == std::errc() && Ptr == End && !S.empty() ? V : 0;
+  };
+  const size_t First = FileVersion.find('.');
+  if (First == std::string_view::npos) return 0;
+  const std::string_view Rest = FileVersion.substr(First + 1);
+  const std::string_view Second = Rest.substr(0, Rest.find('.'));
+  const int64_t N = int64_t(Part(FileVersion.substr(0, First))) * 100 + Part(Second);
+  if (N > std::numeric_limits<int32_t>::max() || N < std::numeric_limits<int32_t>::min()) return 0;
+  return static_cast<int32_t>(N);
+}

@@ -1,0 +1,72 @@
+// The channel between the recorder and its host program on the D-Bus session
+// bus: the names both sides use, the eight requests with their message
+// numbers, and the reading of one request line of the host tool.
+//
+// Recorder: owns "com.brenwick.KeltoVocatra.Recorder.pid<PID>" and serves the
+// object "/TfrmMain" with the interface "com.brenwick.KeltoVocatra.Recorder"
+// (src/app/com.brenwick.KeltoVocatra.Recorder.xml).
+// Host: any program that owns "com.brenwick.KeltoVocatra.Host" or a name
+// below it ("com.brenwick.KeltoVocatra.Host.<anything>").
+//
+// Standard C++ only: the recorder, the host tool and their tests share it.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+inline constexpr char RecorderServicePrefix[] = "com.brenwick.KeltoVocatra.Recorder";
+inline constexpr char RecorderInterface[] = "com.brenwick.KeltoVocatra.Recorder";
+inline constexpr char RecorderObjectPath[] = "/TfrmMain";
+inline constexpr char HostServicePrefix[] = "com.brenwick.KeltoVocatra.Host";
+
+// Prefix itself or a name below it ("Prefix.x"); "Prefix2" or "Prefixx" is not.
+bool IsNameUnder(std::string_view Name, std::string_view Prefix);
+inline bool IsHostServiceName(std::string_view Name) { return IsNameUnder(Name, HostServicePrefix); }
+inline bool IsRecorderServiceName(std::string_view Name) { return IsNameUnder(Name, RecorderServicePrefix); }
+
+// "<Prefix>.pid<Pid>", plus "_<Attempt>" from the second attempt on (a name
+// already taken on the bus, as by a process of another PID namespace).
+std::string ServiceNameFor(std::string_view Prefix, long long Pid, int Attempt = 1);
+
+// What a request carries besides its number.
+enum class THostArgument { None, FileName, ShowFlags };
+// What a request answers.
+enum class THostResult { Zero, ResultName, Version };
+
+struct THostRequest {
+  uint32_t Number;      // the window message number of the request (0x0401 ...)
+  const char* Message;  // its message name (WM_HOST_START ...)
+  const char* Method;   // its D-Bus method ("Start" ...)
+  const char* Word;     // its word in the host tool ("start" ...)
+  THostArgument Argument;
+  THostResult Result;
+};
+
+// The eight requests in number order.
+std::span<const THostRequest> HostRequests();
+const THostRequest* FindHostRequestByNumber(uint32_t Number);
+const THostRequest* FindHostRequestByWord(std::string_view Word);
+
+// One request line of the host tool, read: a word or a message number
+// ("start", "0x0401", "$0401", "1025"), then its argument. The file name of a
+// start is the rest of the line after the blanks that follow the word, kept
+// as it is (inner and trailing blanks included); a missing one is empty. The
+// show flags are "buttons" (1), a number (decimal or 0x...) or nothing (0).
+// A line ending in CR LF loses the CR.
+struct TParsedRequest {
+  const THostRequest* Request = nullptr;  // null: blank line, comment ("#...") or an error
+  std::string FileName;
+  uint32_t Flags = 0;
+  std::string Error;  // why the line is not a request; empty for blank lines and comments
+};
+TParsedRequest ParseHostRequest(std::string_view Line);
+
+// Reads an unsigned number: decimal, or hexadecimal after "0x", "0X" or "$".
+bool ParseNumber(std::string_view Text, uint32_t& Value);
+
+// The version number a host is told: a file version "A.B[.C...]" gives
+// A * 100 + B, each part read as a decimal integer and 0 when it is not one;
+// a version of fewer than two parts gives 0. "2.2.0.19" gives 202.
+int32_t VersionNumber(std::string_view FileVersion);

@@ -1,0 +1,419 @@
+#include "UHostTool.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "UHostProtocol.h"
+
+namespace {
+
+constexpr int DefaultTimeoutSeconds = 600;
+// How long a started recorder may take to appear on the bus.
+constexpr int AppearSeconds = 60;
+// Answers to "list" come from recorders that may be busy; a title that takes
+// longer than this is left empty.
+constexpr int TitleTimeoutMs = 5000;
+constexpr int PollMs = 50;
+
+void Out(const QString& Line) {
+  const QByteArray Bytes = Line.toUtf8();
+  std::fwrite(Bytes.constData(), 1, size_t(Bytes.size()), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+void Err(const QString& Line) {
+  const QByteArray Bytes = ("kelto-vocatra-host: " + Line).toUtf8();
+  std::fwrite(Bytes.constData(), 1, size_t(Bytes.size()), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
+struct TRecorder {
+  QString Service;
+  qint64 Pid = 0;
+  QString Title;
+};
+
+QString Describe(const TRecorder& R) {
+  return QString::number(R.Pid) + '\t' + R.Service + '\t' + R.Title;
+}
+
+// The recorders on the bus, by process id; their titles too when asked.
+std::vector<TRecorder> Recorders(const QDBusConnection& Bus, bool WithTitles = true) {
+  std::vector<TRecorder> List;
+  const QDBusReply<QStringList> Names = Bus.interface()->registeredServiceNames();
+  if (!Names.isValid()) return List;
+  for (const QString& Name : Names.value()) {
+    if (!IsRecorderServiceName(Name.toStdString())) continue;
+    TRecorder R;
+    R.Service = Name;
+    const QDBusReply<uint> Pid = Bus.interface()->servicePid(Name);
+    if (!Pid.isValid()) continue;  // gone meanwhile
+    R.Pid = Pid.value();
+    if (!WithTitles) {
+      List.push_back(R);
+      continue;
+    }
+    QDBusMessage Get = QDBusMessage::createMethodCall(Name, QString::fromLatin1(RecorderObjectPath),
+                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Get"));
+    Get << QString::fromLatin1(RecorderInterface) << QStringLiteral("Title");
+    const QDBusMessage Reply = Bus.call(Get, QDBus::Block, TitleTimeoutMs);
+    if (Reply.type() == QDBusMessage::ReplyMessage && !Reply.arguments().isEmpty())
+      R.Title = qvariant_cast<QDBusVariant>(Reply.arguments().front()).variant().toString();
+    List.push_back(R);
+  }
+  std::sort(List.begin(), List.end(), [](const TRecorder& A, const TRecorder& B) { return A.Pid < B.Pid; });
+  return List;
+}
+
+// Sends one request and waits for its answer: the result as text, or the
+// reason it was refused in Error.
+std::optional<QString> Send(const QDBusConnection& Bus, const QString& Service, const TParsedRequest& P,
+                            int TimeoutMs, QString& Error) {
+  const THostRequest& R = *P.Request;
+  QDBusMessage Call = QDBusMessage::createMethodCall(Service, QString::fromLatin1(RecorderObjectPath),
+                                                     QString::fromLatin1(RecorderInterface),
+                                                     QString::fromLatin1(R.Method));
+  if (R.Argument == THostArgument::FileName) Call << QString::fromStdString(P.FileName);
+  if (R.Argument == THostArgument::ShowFlags) Call << uint(P.Flags);
+  const QDBusMessage Reply = Bus.call(Call, QDBus::Block, TimeoutMs);
+  if (Reply.type() != QDBusMessage::ReplyMessage) {
+    Error = QString::fromLatin1(R.Word) + " refused: " + Reply.errorName() + ": " + Reply.errorMessage();
+    return std::nullopt;
+  }
+  const QVariant Value = Reply.arguments().value(0);
+  switch (R.Result) {
+    case THostResult::ResultName: return Value.toString();
+    case THostResult::Version: return QString::number(Value.toInt());
+    case THostResult::Zero: return QString::number(Value.toUInt());
+  }
+  return QString();
+}
+
+// The recorder program: next to this tool, else on PATH.
+QString DefaultProgram() {
+  const QString Beside = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("kelto-vocatra"));
+  if (QFileInfo(Beside).isExecutable()) return Beside;
+  const QString OnPath = QStandardPaths::findExecutable(QStringLiteral("kelto-vocatra"));
+  return OnPath.isEmpty() ? QStringLiteral("kelto-vocatra") : OnPath;
+}
+
+struct TOptions {
+  int TimeoutMs = DefaultTimeoutSeconds * 1000;
+  std::optional<QString> Title, Name, Program;
+  std::optional<qint64> Pid;
+};
+
+// A one-shot request from the command line: the word (or number) and at most
+// one argument, taken as it is.
+bool RequestFromArgs(const QStringList& Args, TParsedRequest& P, QString& Error) {
+  const std::string Word = Args.front().toStdString();
+  P.Request = FindHostRequestByWord(Word);
+  uint32_t Number = 0;
+  if (!P.Request && ParseNumber(Word, Number)) P.Request = FindHostRequestByNumber(Number);
+  if (!P.Request) {
+    Error = "unknown request \"" + Args.front() + "\"";
+    return false;
+  }
+  const THostRequest& R = *P.Request;
+  if (Args.size() > 2 || (Args.size() == 2 && R.Argument == THostArgument::None)) {
+    Error = QString::fromLatin1(R.Word) + (R.Argument == THostArgument::None ? " takes no argument"
+                                                                             : " takes one argument");
+    return false;
+  }
+  if (Args.size() == 2 && R.Argument == THostArgument::FileName) P.FileName = Args[1].toStdString();
+  if (Args.size() == 2 && R.Argument == THostArgument::ShowFlags) {
+    // The same reading as on a request line.
+    const TParsedRequest Line = ParseHostRequest(std::string(R.Word) + " " + Args[1].toStdString());
+    if (!Line.Request) {
+      Error = QString::fromStdString(Line.Error);
+      return false;
+    }
+    P.Flags = Line.Flags;
+  }
+  return true;
+}
+
+int OneShot(const QDBusConnection& Bus, const TOptions& O, const TParsedRequest& P) {
+  QString Error;
+  QString Service;
+  if (O.Name) {
+    if (!Bus.interface()->isServiceRegistered(*O.Name).value()) {
+      Err("no recorder is named " + *O.Name);
+      return HostExitNoRecorder;
+    }
+    Service = *O.Name;
+  } else {
+    std::vector<TRecorder> Found = Recorders(Bus);
+    std::erase_if(Found, [&](const TRecorder& R) {
+      return (O.Pid && R.Pid != *O.Pid) || (O.Title && R.Title != *O.Title);
+    });
+    if (Found.empty()) {
+      Err(O.Pid      ? "no recorder runs as process " + QString::number(*O.Pid)
+          : O.Title  ? "no recorder has the title \"" + *O.Title + "\""
+                     : QStringLiteral("no recorder is running"));
+      return HostExitNoRecorder;
+    }
+    if (Found.size() > 1) {
+      Err(QString::number(Found.size()) + " recorders match; choose one with --pid, --title or --name:");
+      for (const TRecorder& R : Found) Err("  " + Describe(R));
+      return HostExitSeveral;
+    }
+    Service = Found.front().Service;
+  }
+
+  const std::optional<QString> Result = Send(Bus, Service, P, O.TimeoutMs, Error);
+  if (!Result) {
+    Err(Error);
+    return HostExitRefused;
+  }
+  Out(*Result);
+  return HostExitOk;
+}
+
+int List(const QDBusConnection& Bus) {
+  const std::vector<TRecorder> Found = Recorders(Bus);
+  if (Found.empty()) {
+    Err(QStringLiteral("no recorder is running"));
+    return HostExitNoRecorder;
+  }
+  for (const TRecorder& R : Found) Out(Describe(R));
+  return HostExitOk;
+}
+
+int Run(QDBusConnection Bus, const TOptions& O, const QStringList& RecorderArgs) {
+  // The host name comes first: the recorder's first look for a host must
+  // find one.
+  const QString HostName = QString::fromStdString(ServiceNameFor(HostServicePrefix, QCoreApplication::applicationPid()));
+  if (!Bus.registerService(HostName)) {
+    Err("cannot take the host name " + HostName + ": " + Bus.lastError().message());
+    return HostExitFailure;
+  }
+
+  // Deliberately never deleted while it runs: QProcess kills its process when
+  // destroyed, and a recorder left behind must keep finishing its files.
+  auto* Recorder = new QProcess;
+  Recorder->setProgram(O.Program ? *O.Program : DefaultProgram());
+  Recorder->setArguments(RecorderArgs);
+  // Our standard output carries the results alone; the recorder's errors go
+  // where ours go.
+  Recorder->setStandardInputFile(QProcess::nullDevice());
+  Recorder->setStandardOutputFile(QProcess::nullDevice());
+  Recorder->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  Recorder->start();
+  if (!Recorder->waitForStarted()) {
+    Err("cannot start " + Recorder->program() + ": " + Recorder->errorString());
+    delete Recorder;
+    return HostExitNoRecorder;
+  }
+  const qint64 Pid = Recorder->processId();
+
+  QString Service;
+  const QDeadlineTimer Appear(AppearSeconds * 1000);
+  while (Service.isEmpty()) {
+    for (const TRecorder& R : Recorders(Bus, false))
+      if (R.Pid == Pid) Service = R.Service;
+    if (!Service.isEmpty()) break;
+    if (Recorder->waitForFinished(PollMs) || Recorder->state() == QProcess::NotRunning) {
+      Err("the recorder ended before it served on the bus (exit code " + QString::number(Recorder->exitCode()) + ")");
+      delete Recorder;
+      return HostExitNoRecorder;
+    }
+    if (Appear.hasExpired()) {
+      Err("the recorder (process " + QString::number(Pid) + ") did not appear on the bus within " +
+          QString::number(AppearSeconds) + " s");
+      return HostExitNoRecorder;
+    }
+  }
+
+  int Exit = HostExitOk;
+  std::string Line;
+  int LineNumber = 0;
+  while (std::getline(std::cin, Line)) {
+    ++LineNumber;
+    const TParsedRequest P = ParseHostRequest(Line);
+    if (!P.Request && P.Error.empty()) continue;  // blank or comment
+    // One output line per request line, so that a script reading the answers
+    // stays in step; an empty one when there is no answer.
+    if (!P.Request) {
+      Err("line " + QString::number(LineNumber) + ": " + QString::fromStdString(P.Error));
+      Out(QString());
+      Exit = HostExitUsage;
+      continue;
+    }
+    QString Error;
+    const std::optional<QString> Result = Send(Bus, Service, P, O.TimeoutMs, Error);
+    if (!Result) {
+      Err("line " + QString::number(LineNumber) + ": " + Error);
+      Out(QString());
+      Exit = HostExitRefused;
+      continue;
+    }
+    Out(*Result);
+    if (P.Request->Number == 0x0403) break;  // the recorder ends; nothing more can be asked
+  }
+
+  // Without a host the recorder ends by itself (within its 10 s host watch).
+  Bus.unregisterService(HostName);
+  if (!Recorder->waitForFinished(O.TimeoutMs)) {
+    Err("the recorder (process " + QString::number(Pid) + ") is still running");
+    return HostExitFailure;
+  }
+  delete Recorder;
+  return Exit;
+}
+
+}  // namespace
+
+QString HostToolUsage() {
+  return QStringLiteral(
+      "Usage:\n"
+      "  kelto-vocatra-host [--timeout SECONDS] run [--program PATH] [--] ARG [MORE...]\n"
+      "  kelto-vocatra-host [--timeout SECONDS] [--pid PID | --title TITLE | --name BUSNAME] REQUEST [ARGUMENT]\n"
+      "  kelto-vocatra-host list\n"
+      "  kelto-vocatra-host --help | --version\n"
+      "\n"
+      "The host program of Kelto Vocatra, for scripts and people, on the D-Bus\n"
+      "session bus (DBUS_SESSION_BUS_ADDRESS).\n"
+      "\n"
+      "run      starts the recorder in command-line mode with ARG (shown in its title\n"
+      "         as \"Kelto Vocatra [ARG]\") and holds a host name while it runs. Reads\n"
+      "         requests from standard input, one per line, and prints one line per\n"
+      "         request: its result, or an empty line when it failed (the reason goes\n"
+      "         to standard error). Blank lines and lines starting with # are skipped.\n"
+      "         After quit, or at the end of input, the host name is given up and the\n"
+      "         tool waits for the recorder to end; without a host the recorder ends\n"
+      "         itself within 10 seconds, finishing the files of a running recording.\n"
+      "         --program  the recorder to start (default: kelto-vocatra beside this\n"
+      "                    tool, else the one on PATH)\n"
+      "list     prints the running recorders, one per line: process id, bus name and\n"
+      "         window title, separated by tabs.\n"
+      "REQUEST  sends one request to a running recorder and prints its result. Without\n"
+      "         --pid, --title or --name, exactly one recorder must be running.\n"
+      "\n"
+      "Requests (a word or its message number, such as 0x0401):\n"
+      "  start FILE      0x0401  record into FILE (relative names go below the records\n"
+      "                          folder; \".wav\" is added); prints 0\n"
+      "  stop            0x0402  stop; prints the result name: the first file, then\n"
+      "                          \":_N\" per further file (/r/talk_1.wav:_2)\n"
+      "  quit            0x0403  end the recorder (a running recording is merged); 0\n"
+      "  show [buttons]  0x0404  show the window on top; \"buttons\" (or flags 1) shows\n"
+      "                          the record and play buttons; prints 0\n"
+      "  hide            0x0405  hide the window; prints 0\n"
+      "  version         0x0406  prints the version (202 for 2.2)\n"
+      "  abort           0x040A  stop, show \"Есть ошибки\", rebuild the devices; 0\n"
+      "  refresh         0x040B  bring the controls up to date; prints 0\n"
+      "In run, the file name of start is the rest of the line after the blanks that\n"
+      "follow the word.\n"
+      "\n"
+      "Options:\n"
+      "  --timeout SECONDS  how long one request may take (default 600)\n"
+      "\n"
+      "Exit codes: 0 done; 1 the host name could not be taken or the recorder would\n"
+      "not end; 2 bad command line or request line; 3 no session bus; 4 no recorder\n"
+      "found (or the started one never served); 5 several recorders match; 6 a\n"
+      "request was refused or not answered. In run, the code of the last failed\n"
+      "request line.\n");
+}
+
+int RunHostTool(const QStringList& Args) {
+  TOptions O;
+  int I = 0;
+  auto Usage = [](const QString& Why) {
+    Err(Why);
+    Err(QStringLiteral("see kelto-vocatra-host --help"));
+    return HostExitUsage;
+  };
+  auto Value = [&](QString& V) {
+    if (I + 1 >= Args.size()) return false;
+    V = Args[++I];
+    return true;
+  };
+
+  // Options before the command.
+  for (; I < Args.size() && Args[I].startsWith(QLatin1String("--")) && Args[I] != QLatin1String("--"); ++I) {
+    const QString& A = Args[I];
+    QString V;
+    if (A == QLatin1String("--help")) {
+      std::fputs(HostToolUsage().toUtf8().constData(), stdout);
+      return HostExitOk;
+    }
+    if (A == QLatin1String("--version")) {
+      Out(QStringLiteral("kelto-vocatra-host ") + QCoreApplication::applicationVersion());
+      return HostExitOk;
+    }
+    if (!Value(V)) return Usage(A + " needs a value");
+    if (A == QLatin1String("--timeout")) {
+      bool Ok = false;
+      const int S = V.toInt(&Ok);
+      if (!Ok || S <= 0 || S > 24 * 3600) return Usage("--timeout takes a number of seconds, not \"" + V + "\"");
+      O.TimeoutMs = S * 1000;
+    } else if (A == QLatin1String("--pid")) {
+      bool Ok = false;
+      O.Pid = V.toLongLong(&Ok);
+      if (!Ok) return Usage("--pid takes a process id, not \"" + V + "\"");
+    } else if (A == QLatin1String("--title")) {
+      O.Title = V;
+    } else if (A == QLatin1String("--name")) {
+      O.Name = V;
+    } else {
+      return Usage("unknown option " + A);
+    }
+  }
+  if (I < Args.size() && Args[I] == QLatin1String("--")) ++I;
+  if (I >= Args.size()) return Usage(QStringLiteral("no command"));
+  const QString Command = Args[I++];
+  const QStringList Rest = Args.mid(I);
+
+  const bool Selects = O.Pid || O.Title || O.Name;
+  if ((Command == QLatin1String("run") || Command == QLatin1String("list")) && Selects)
+    return Usage(Command + " takes no --pid, --title or --name");
+  if (int(O.Pid.has_value()) + int(O.Title.has_value()) + int(O.Name.has_value()) > 1)
+    return Usage(QStringLiteral("choose the recorder with one of --pid, --title and --name"));
+
+  QStringList RecorderArgs;
+  TParsedRequest Request;
+  if (Command == QLatin1String("run")) {
+    int J = 0;
+    for (; J < Rest.size() && Rest[J].startsWith(QLatin1String("--")) && Rest[J] != QLatin1String("--"); ++J) {
+      if (Rest[J] != QLatin1String("--program")) return Usage("unknown option " + Rest[J]);
+      if (J + 1 >= Rest.size()) return Usage(QStringLiteral("--program needs a value"));
+      O.Program = Rest[++J];
+    }
+    if (J < Rest.size() && Rest[J] == QLatin1String("--")) ++J;
+    RecorderArgs = Rest.mid(J);
+    if (RecorderArgs.isEmpty()) return Usage(QStringLiteral("run needs the recorder's argument"));
+  } else if (Command == QLatin1String("list")) {
+    if (!Rest.isEmpty()) return Usage(QStringLiteral("list takes no argument"));
+  } else {
+    QString Error;
+    if (!RequestFromArgs(QStringList{Command} + Rest, Request, Error)) return Usage(Error);
+  }
+
+  const QDBusConnection Bus = QDBusConnection::sessionBus();
+  if (!Bus.isConnected()) {
+    Err("no session bus: " + Bus.lastError().message());
+    return HostExitNoBus;
+  }
+  if (Command == QLatin1String("run")) return Run(Bus, O, RecorderArgs);
+  if (Command == QLatin1String("list")) return List(Bus);
+  return OneShot(Bus, O, Request);
+}
