@@ -340,6 +340,8 @@ struct TShowCase {
   bool Buttons;
 };
 
+void PrintTo(const TShowCase& C, std::ostream* Os) { *Os << "flags " << C.Flags; }
+
 class HostShow : public HostChannel, public ::testing::WithParamInterface<TShowCase> {};
 
 TEST_P(HostShow, ShowsTheWindowOnTopWithTheButtonsOfBitZero) {
@@ -400,6 +402,8 @@ struct THostNameCase {
   const char* Name;
   bool IsHost;
 };
+
+void PrintTo(const THostNameCase& C, std::ostream* Os) { *Os << C.Name; }
 
 class HostNames : public HostChannel, public ::testing::WithParamInterface<THostNameCase> {};
 

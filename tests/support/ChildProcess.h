@@ -2,9 +2,10 @@
 // own, killed with the test (parent-death signal, tied to the starting
 // thread), and killed with their whole group when their owner goes away.
 //
-//   TChildProcess Tool({"kelto-vocatra-host", "run", "job"},
-//                      {.Env = {"DBUS_SESSION_BUS_ADDRESS=" + Bus.Address()},
-//                       .LogFile = Dir / "tool.log", .PipeIn = true, .PipeOut = true});
+//   TChildProcess::TOptions O;
+//   O.Env = {"DBUS_SESSION_BUS_ADDRESS=" + Bus.Address()};
+//   O.PipeIn = O.PipeOut = true;
+//   TChildProcess Tool({"kelto-vocatra-host", "run", "job"}, O);
 //   Tool.WriteLine("version");
 //   std::string Line;
 //   Tool.ReadLine(Line, 10s);    // "202"
