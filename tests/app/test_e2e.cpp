@@ -7,10 +7,8 @@
 // build tree (screenshots/).
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCheckBox>
@@ -27,7 +25,9 @@
 #include <thread>
 
 #include "AppTestSupport.h"
+#include "ChildProcess.h"
 #include "PulseServer.h"
+#include "SessionBus.h"
 #include "UPaths.h"
 #include "UWAV.h"
 #include "ui_UMain.h"
@@ -36,64 +36,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-bool OnPath(const std::string& Program) {
-  std::string Out;
-  return RunProgram({"sh", "-c", "command -v " + Program}, {}, Out) == 0;
-}
-
-// A child process in its own process group, killed with its group when the
-// object goes away.
-class TChild {
-public:
-  TChild(const std::vector<std::string>& Argv, const std::vector<std::string>& Env, const std::string& LogFile,
-         const std::string& Dir = std::string()) {
-    FPid = fork();
-    if (FPid == 0) {
-      setpgid(0, 0);
-      int Log = open(LogFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (Log >= 0) {
-        dup2(Log, 1);
-        dup2(Log, 2);
-      }
-      if (!Dir.empty() && chdir(Dir.c_str()) != 0) _exit(126);
-      for (const auto& E : Env) putenv(const_cast<char*>(E.c_str()));
-      std::vector<char*> A;
-      for (const auto& S : Argv) A.push_back(const_cast<char*>(S.c_str()));
-      A.push_back(nullptr);
-      execvp(A[0], A.data());
-      _exit(127);
-    }
-  }
-  ~TChild() {
-    if (FPid > 0 && !FDone) {
-      kill(-FPid, SIGKILL);
-      waitpid(FPid, nullptr, 0);
-    }
-  }
-  pid_t Pid() const { return FPid; }
-  bool Running() {
-    if (FDone) return false;
-    int S = 0;
-    if (waitpid(FPid, &S, WNOHANG) == FPid) {
-      FDone = true;
-      FStatus = S;
-    }
-    return !FDone;
-  }
-  // The exit status, or -1 when it did not end within Timeout.
-  int Wait(std::chrono::milliseconds Timeout) {
-    auto End = std::chrono::steady_clock::now() + Timeout;
-    while (Running() && std::chrono::steady_clock::now() < End) std::this_thread::sleep_for(20ms);
-    if (Running()) return -1;
-    return WIFEXITED(FStatus) ? WEXITSTATUS(FStatus) : 128 + WTERMSIG(FStatus);
-  }
-
-private:
-  pid_t FPid = -1;
-  bool FDone = false;
-  int FStatus = 0;
-};
 
 // The window's click targets, in window coordinates, taken from the same form
 // laid out at the same size.
@@ -181,7 +123,7 @@ bool WaitFor(const std::function<bool()>& Cond, std::chrono::milliseconds Timeou
 class EndToEnd : public ::testing::Test {
 protected:
   void SetUp() override {
-    for (const char* P : {"Xvfb", "xdotool", "pulseaudio", "pactl", "import"})
+    for (const char* P : {"Xvfb", "xdotool", "pulseaudio", "pactl", "import", "dbus-daemon"})
       if (!OnPath(P)) GTEST_SKIP() << P << " is not installed";
   }
 };
@@ -207,10 +149,16 @@ TEST_F(EndToEnd, RecordsTwoToneSourcesMergedSeparateAndAsMp3) {
   int Display = 90 + getpid() % 100;
   while (fs::exists("/tmp/.X11-unix/X" + std::to_string(Display))) ++Display;
   const std::string Disp = ":" + std::to_string(Display);
-  TChild X({"Xvfb", Disp, "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, {}, Dir / "xvfb.log");
+  TChildProcess::TOptions XOptions;
+  XOptions.LogFile = Dir / "xvfb.log";
+  TChildProcess X({"Xvfb", Disp, "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, XOptions);
   ASSERT_TRUE(WaitFor([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(Display)); }, 10s));
 
+  // A session bus of its own: the program serves host requests there, and Qt
+  // would otherwise start one for the X display that outlives the test.
+  TSessionBus Bus;
   const std::vector<std::string> Env = {"DISPLAY=" + Disp, "HOME=" + Home, "PULSE_SERVER=" + Pulse.ServerString(),
+                                        Bus.EnvEntry(),
                                         "QT_QPA_PLATFORM=xcb", "XDG_DATA_HOME=", "XDG_CONFIG_HOME="};
   auto Xdo = [&](std::vector<std::string> Args) {
     std::string Out;
@@ -226,7 +174,11 @@ TEST_F(EndToEnd, RecordsTwoToneSourcesMergedSeparateAndAsMp3) {
     EXPECT_TRUE(FileExists(Shots + Name));
   };
 
-  TChild App({Bin + "kelto-vocatra"}, Env, Dir / "program.log", Bin);
+  TChildProcess::TOptions AppOptions;
+  AppOptions.Env = Env;
+  AppOptions.Dir = Bin;
+  AppOptions.LogFile = Dir / "program.log";
+  TChildProcess App({Bin + "kelto-vocatra"}, AppOptions);
   const std::string Wid = Xdo({"search", "--sync", "--onlyvisible", "--name", "^Kelto Vocatra 2.2$"});
   ASSERT_FALSE(Wid.empty());
   std::this_thread::sleep_for(1500ms);  // rows built, meters moving

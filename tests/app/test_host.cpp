@@ -26,6 +26,7 @@
 #include <regex>
 
 #include "AppTestSupport.h"
+#include "ChildProcess.h"
 #include "PulseServer.h"
 #include "SessionBus.h"
 #include "UHostChannel.h"
@@ -36,11 +37,6 @@
 #include "ui_UMain.h"
 
 namespace {
-
-bool OnPath(const std::string& Program) {
-  std::string Out;
-  return RunProgram({"sh", "-c", "command -v " + Program}, {}, Out) == 0;
-}
 
 QString Q(const std::string& S) { return QString::fromStdString(S); }
 

@@ -36,11 +36,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-bool OnPath(const std::string& Program) {
-  std::string Out;
-  return RunProgram({"sh", "-c", "command -v " + Program}, {}, Out) == 0;
-}
-
 std::vector<std::string> Lines(const std::string& Text) {
   std::vector<std::string> Out;
   size_t Pos = 0;
@@ -79,6 +74,18 @@ int WaitForOrphan(pid_t Pid, std::chrono::milliseconds Timeout) {
 double ToneOf(const std::string& File) {
   const TWavInfo W = ReadWav(File);
   return CheckTone(W, 0, 1000, W.Rate / 2, W.Frames()).Frequency;
+}
+
+// Base_1.wav holds the 440 Hz source and Base_2.wav the 1000 Hz one, each a
+// complete file of some seconds; Base.wav, a merge of them, is not there.
+void ExpectOneFilePerTone(const std::string& Base) {
+  for (const auto& [File, Tone] : {std::pair<std::string, double>{Base + "_1.wav", 440}, {Base + "_2.wav", 1000}}) {
+    const TWavInfo W = ReadWav(File);
+    EXPECT_TRUE(W.Complete) << File;
+    EXPECT_GT(W.Seconds(), 2.0) << File;
+    EXPECT_NEAR(ToneOf(File), Tone, 2.0) << File;
+  }
+  EXPECT_FALSE(FileExists(Base + ".wav"));
 }
 
 // Amplitudes of the 440 Hz and 1000 Hz tones (and of 700 Hz, where neither
@@ -263,13 +270,7 @@ TEST_F(HostEndToEnd, TheTypicalExchangeShowStartStopStopHideQuit) {
   const std::string Result = Out + "talk_1.wav:_2";
   ASSERT_EQ(Ask(*Host, "stop"), Result) << Logs();
   EXPECT_EQ(Ask(*Host, "stop"), Result);
-  for (const auto& [File, Tone] : {std::pair<std::string, double>{Out + "talk_1.wav", 440}, {Out + "talk_2.wav", 1000}}) {
-    const TWavInfo W = ReadWav(File);
-    EXPECT_TRUE(W.Complete) << File;
-    EXPECT_GT(W.Seconds(), 2.0) << File;
-    EXPECT_NEAR(ToneOf(File), Tone, 2.0) << File;
-  }
-  EXPECT_FALSE(FileExists(Out + "talk.wav"));
+  ExpectOneFilePerTone(Out + "talk");
 
   EXPECT_EQ(Ask(*Host, "hide"), "0");
   EXPECT_EQ(Xdo({"search", "--onlyvisible", "--name", Title}, Wid), 1) << "still shown: " << Wid;
@@ -311,13 +312,7 @@ TEST_P(HostGone, TheRecorderEndsByItselfAndLeavesOneCompleteFilePerDevice) {
     EXPECT_EQ(Host->Wait(60s), 0) << Logs();  // it waits for the recorder
   }
   EXPECT_TRUE(List().empty());
-  for (const auto& [File, Tone] : {std::pair<std::string, double>{Out + "gone_1.wav", 440}, {Out + "gone_2.wav", 1000}}) {
-    const TWavInfo W = ReadWav(File);
-    EXPECT_TRUE(W.Complete) << File;
-    EXPECT_GT(W.Seconds(), 2.0) << File;
-    EXPECT_NEAR(ToneOf(File), Tone, 2.0) << File;
-  }
-  EXPECT_FALSE(FileExists(Out + "gone.wav"));
+  ExpectOneFilePerTone(Out + "gone");
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, HostGone,
@@ -418,27 +413,32 @@ TEST_F(HostEndToEnd, BadInputIsRefusedOrNeutralAndTouchesNothingButTheNamedFiles
   QDBusConnection::disconnectFromBus("e2e");
   EXPECT_EQ(FilesBelow(Dir.Path()), Before);
 
-  // Names with tricks: each records into exactly the file it names, or into
+  // Names with tricks: each records into exactly the files it names, or into
   // nothing when that cannot be a file.
   std::string Huge = Out + "x/";
   while (Huge.size() < 1024 * 1024) Huge += "abcdefgh/";
   const std::string Up = fs::weakly_canonical(Records + "..").string() + "/";
   struct TCase {
     std::string Name;
+    std::string Result;  // the stop's answer ("" for the huge name: cut by the name box)
     std::vector<std::string> Files;
   };
   const std::vector<TCase> Cases = {
-      {Out + "sub/../plain", {Out + "plain_1.wav", Out + "plain_2.wav"}},
-      {"../escape", {Up + "escape_3.wav", Up + "escape_4.wav"}},
-      {Out + "missing/talk", {}},
-      {Huge, {}},
+      {Out + "sub/../plain", Out + "sub/../plain_1.wav:_2", {Out + "plain_1.wav", Out + "plain_2.wav"}},
+      {"../escape", Records + "../escape_3.wav:_4", {Up + "escape_3.wav", Up + "escape_4.wav"}},
+      {Out + "new/talk", Out + "new/talk_5.wav:_6", {Out + "new/talk_5.wav", Out + "new/talk_6.wav"}},  // its folder is made
+      {Huge, "", {}},
   };
   std::map<std::string, uintmax_t> Expected = FilesBelow(Dir.Path());
   for (const TCase& C : Cases) {
     ASSERT_EQ(Ask(*Host, "start " + C.Name), "0");
     std::this_thread::sleep_for(1500ms);
     const std::string Stopped = Ask(*Host, "stop");
-    EXPECT_EQ(Stopped.substr(0, 40), (C.Name.front() == '/' ? C.Name : Records + C.Name).substr(0, 40));
+    if (!C.Result.empty()) {
+      EXPECT_EQ(Stopped, C.Result);
+    } else {
+      EXPECT_TRUE(Stopped.starts_with(Out + "x/abcdefgh/") && Stopped.ends_with(".wav:_8")) << Stopped.substr(0, 80);
+    }
     for (const std::string& F : C.Files) {
       EXPECT_TRUE(ReadWav(F).Complete) << F;
       std::error_code Ec;

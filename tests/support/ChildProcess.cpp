@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -24,6 +25,19 @@ std::vector<char*> CStrings(std::vector<std::string>& Strings) {
 }
 
 }  // namespace
+
+bool OnPath(const std::string& Program) {
+  const char* Path = std::getenv("PATH");
+  std::string Dirs = Path ? Path : "";
+  for (size_t Pos = 0; Pos <= Dirs.size();) {
+    size_t End = Dirs.find(':', Pos);
+    if (End == std::string::npos) End = Dirs.size();
+    const std::string Dir = End > Pos ? Dirs.substr(Pos, End - Pos) : std::string(".");
+    if (access((Dir + "/" + Program).c_str(), X_OK) == 0) return true;
+    Pos = End + 1;
+  }
+  return false;
+}
 
 std::vector<std::string> MergedEnvironment(const std::vector<std::string>& Extra) {
   std::vector<std::string> Env;

@@ -19,6 +19,9 @@
 #include <string>
 #include <vector>
 
+// Whether Program is an executable file in a folder of $PATH.
+bool OnPath(const std::string& Program);
+
 // This process's environment with Extra entries ("NAME=value") replacing
 // same-named ones.
 std::vector<std::string> MergedEnvironment(const std::vector<std::string>& Extra);
