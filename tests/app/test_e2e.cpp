@@ -28,6 +28,7 @@
 #include "ChildProcess.h"
 #include "PulseServer.h"
 #include "SessionBus.h"
+#include "XServer.h"
 #include "UPaths.h"
 #include "UWAV.h"
 #include "ui_UMain.h"
@@ -145,14 +146,8 @@ TEST_F(EndToEnd, RecordsTwoToneSourcesMergedSeparateAndAsMp3) {
   Pulse.AddToneSource("tone_1000", 44100, 1, 1000, "Tone 1000 Hz", "Demo tone source");
   Pulse.SetDefaultSource("tone_440");
 
-  // A private X server on a free display number.
-  int Display = 90 + getpid() % 100;
-  while (fs::exists("/tmp/.X11-unix/X" + std::to_string(Display))) ++Display;
-  const std::string Disp = ":" + std::to_string(Display);
-  TChildProcess::TOptions XOptions;
-  XOptions.LogFile = Dir / "xvfb.log";
-  TChildProcess X({"Xvfb", Disp, "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, XOptions);
-  ASSERT_TRUE(WaitFor([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(Display)); }, 10s));
+  TXServer X(Dir / "xvfb.log");
+  const std::string Disp = X.Display();
 
   // A session bus of its own: the program serves host requests there, and Qt
   // would otherwise start one for the X display that outlives the test.

@@ -28,6 +28,7 @@
 #include "PulseServer.h"
 #include "SessionBus.h"
 #include "SignalAnalysis.h"
+#include "XServer.h"
 #include "UHostProtocol.h"
 #include "UPaths.h"
 
@@ -235,13 +236,8 @@ TEST_F(HostEndToEnd, TheTypicalExchangeShowStartStopStopHideQuit) {
   std::ofstream(Bin + "Settings.ini", std::ios::binary) << "[Settings]\r\nLeft=0\r\nTop=0\r\nWidth=540\r\nHeight=578\r\n";
   const QPoint Row1 = RowTarget(1, 540, 578);
 
-  int Display = 90 + getpid() % 100;
-  while (fs::exists("/tmp/.X11-unix/X" + std::to_string(Display))) ++Display;
-  const std::string Disp = ":" + std::to_string(Display);
-  TChildProcess::TOptions XOptions;
-  XOptions.LogFile = Dir / "xvfb.log";
-  TChildProcess X({"Xvfb", Disp, "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, XOptions);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(Display)); }, 10000));
+  TXServer X(Dir / "xvfb.log");
+  const std::string Disp = X.Display();
   auto Xdo = [&](std::vector<std::string> Args, std::string& Output) {
     Args.insert(Args.begin(), "xdotool");
     const int Rc = RunProgram(Args, {"DISPLAY=" + Disp}, Output, 20000);
