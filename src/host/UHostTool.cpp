@@ -273,7 +273,8 @@ int Run(QDBusConnection Bus, const TOptions& O, const QStringList& RecorderArgs)
 
   // Without a host the recorder ends by itself (within its 10 s host watch).
   Bus.unregisterService(HostName);
-  if (!Recorder->waitForFinished(O.TimeoutMs)) {
+  // (waitForFinished answers false for a process already seen to end.)
+  if (Recorder->state() != QProcess::NotRunning && !Recorder->waitForFinished(O.TimeoutMs)) {
     Err("the recorder (process " + QString::number(Pid) + ") is still running");
     return HostExitFailure;
   }

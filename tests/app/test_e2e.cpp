@@ -28,9 +28,9 @@
 #include "ChildProcess.h"
 #include "PulseServer.h"
 #include "SessionBus.h"
-#include "XServer.h"
 #include "UPaths.h"
 #include "UWAV.h"
+#include "XServer.h"
 #include "ui_UMain.h"
 
 namespace {

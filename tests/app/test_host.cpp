@@ -6,7 +6,6 @@
 
 #include <unistd.h>
 
-#include <QAction>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -21,13 +20,11 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <regex>
 
 #include "AppTestSupport.h"
 #include "ChildProcess.h"
-#include "PulseServer.h"
 #include "SessionBus.h"
 #include "UHostChannel.h"
 #include "UHostProtocol.h"

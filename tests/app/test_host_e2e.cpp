@@ -28,9 +28,9 @@
 #include "PulseServer.h"
 #include "SessionBus.h"
 #include "SignalAnalysis.h"
-#include "XServer.h"
 #include "UHostProtocol.h"
 #include "UPaths.h"
+#include "XServer.h"
 
 namespace {
 
