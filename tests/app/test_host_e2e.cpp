@@ -373,7 +373,7 @@ TEST_F(HostEndToEnd, StartAndStopBackToBackTwentyTimes) {
   }
   // No file but these: the quit found nothing to merge.
   EXPECT_EQ(FilesBelow(Out).size(), size_t(Written));
-  std::cout << Written << " of 40 files had sound before their stop\n";
+  std::cout << Written << " of 40 files were begun before their stop\n";
 }
 
 // ---------------------------------------------------------------- bad input
