@@ -49,7 +49,8 @@ TLog::TLog(const std::string& FileName) {
     for (int N = 1; N <= 11; ++N) {
       Fd = TryCreateExclusive(Name);
       if (Fd >= 0) break;
-      if (N < 11) Name = ChangeFileExt(Name, "_" + std::to_string(N) + ".log");
+      // Appended, not "_" + std::to_string(N): GCC 12 at -O3 reports a false -Wrestrict there.
+      if (N < 11) Name = ChangeFileExt(Name, std::string("_").append(std::to_string(N)).append(".log"));
     }
     if (Fd < 0) throw EVocatraError("Cannot create file \"" + Name + "\". " + std::strerror(errno));
     FStream = Fd;

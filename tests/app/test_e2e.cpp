@@ -206,7 +206,7 @@ TEST_F(EndToEnd, RecordsTwoToneSourcesMergedSeparateAndAsMp3) {
   // A private X server on a free display number.
   int Display = 90 + getpid() % 100;
   while (fs::exists("/tmp/.X11-unix/X" + std::to_string(Display))) ++Display;
-  const std::string Disp = ":" + std::to_string(Display);
+  const std::string Disp = std::string(":").append(std::to_string(Display));  // not ":" + ...: GCC 12 -Wrestrict
   TChild X({"Xvfb", Disp, "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, {}, Dir / "xvfb.log");
   ASSERT_TRUE(WaitFor([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(Display)); }, 10s));
 
