@@ -29,14 +29,17 @@ if(TARGET kelto-vocatra-host)
 endif()
 install(DIRECTORY "${PROJECT_SOURCE_DIR}/src/app/help/" DESTINATION "${VOCATRA_INSTALL_DATADIR}/help")
 install(FILES "${desktop_dir}/${VOCATRA_APP_ID}.desktop" DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
-install(FILES "${desktop_dir}/${VOCATRA_APP_ID}.metainfo.xml" DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")
+# The site and the version come from the build's settings.
+configure_file("${desktop_dir}/${VOCATRA_APP_ID}.metainfo.xml.in" "${PROJECT_BINARY_DIR}/desktop/${VOCATRA_APP_ID}.metainfo.xml" @ONLY)
+configure_file("${desktop_dir}/kelto-vocatra.1.in" "${PROJECT_BINARY_DIR}/desktop/kelto-vocatra.1" @ONLY)
+install(FILES "${PROJECT_BINARY_DIR}/desktop/${VOCATRA_APP_ID}.metainfo.xml" DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")
 install(FILES "${desktop_dir}/icons/${VOCATRA_APP_ID}.svg"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps")
 foreach(size 16 24 32 48 64 128 256)
   install(FILES "${desktop_dir}/icons/${size}/${VOCATRA_APP_ID}.png"
           DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps")
 endforeach()
-install(FILES "${desktop_dir}/kelto-vocatra.1" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+install(FILES "${PROJECT_BINARY_DIR}/desktop/kelto-vocatra.1" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
 
 # The Debian package: scripts/package builds it from a Release tree.
 set(CPACK_GENERATOR "DEB")
