@@ -194,24 +194,32 @@ void TPulseServer::WaitReady() {
 
 void TPulseServer::Stop() {
   if (FPid <= 0) return;
-  kill(-FPid, SIGTERM);
+  StopProcessGroup(FPid);
+  FPid = -1;
+  unlink(FSocket.c_str());
+}
+
+pid_t SpawnProcess(const std::vector<std::string>& Argv, const std::vector<std::string>& Env, int OutFd) {
+  return Spawn(Argv, MergedEnvironment(Env), OutFd);
+}
+
+void StopProcessGroup(pid_t Pid) {
+  kill(-Pid, SIGTERM);
   auto Deadline = TClock::now() + std::chrono::seconds(3);
   int Status = 0;
   bool Reaped = false;
   while (TClock::now() < Deadline) {
-    pid_t R = waitpid(FPid, &Status, WNOHANG);
-    if (R == FPid || (R < 0 && errno == ECHILD)) {
+    pid_t R = waitpid(Pid, &Status, WNOHANG);
+    if (R == Pid || (R < 0 && errno == ECHILD)) {
       Reaped = true;
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   if (!Reaped) {
-    kill(-FPid, SIGKILL);
-    waitpid(FPid, &Status, 0);
+    kill(-Pid, SIGKILL);
+    waitpid(Pid, &Status, 0);
   }
-  FPid = -1;
-  unlink(FSocket.c_str());
 }
 
 void TPulseServer::UseForThisProcess() {

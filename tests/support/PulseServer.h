@@ -97,3 +97,11 @@ private:
 // kills it after TimeoutMs. Returns the exit status (-1 when killed or not run).
 int RunProgram(const std::vector<std::string>& Argv, const std::vector<std::string>& Env, std::string& Output,
                int TimeoutMs = 10000);
+
+// Starts Argv (Argv[0] looked up in PATH) in its own process group with extra
+// environment entries, standard output and error to OutFd (-1: inherited);
+// the child is killed when the test process dies. Throws when fork fails.
+pid_t SpawnProcess(const std::vector<std::string>& Argv, const std::vector<std::string>& Env, int OutFd);
+
+// Ends the process group that Pid leads (SIGTERM, SIGKILL after 3 s) and reaps Pid.
+void StopProcessGroup(pid_t Pid);
