@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <thread>
 
 #include "AppTestSupport.h"
@@ -182,6 +183,29 @@ bool WaitFor(const std::function<bool()>& Cond, std::chrono::milliseconds Timeou
   return Cond();
 }
 
+// A private X server on a free display number while it lives.
+class TXServer {
+public:
+  explicit TXServer(const std::string& LogFile) {
+    FNumber = 90 + getpid() % 100;
+    while (fs::exists(Socket())) ++FNumber;
+    FDisplay = std::string(":").append(std::to_string(FNumber));  // not ":" + ...: GCC 12 -Wrestrict
+    FServer = std::make_unique<TChild>(
+        std::vector<std::string>{"Xvfb", FDisplay, "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
+        std::vector<std::string>{}, LogFile);
+    FReady = WaitFor([&] { return fs::exists(Socket()); }, 10s);
+  }
+  bool Ready() const { return FReady; }
+  const std::string& Display() const { return FDisplay; }
+
+private:
+  int FNumber = 0;
+  std::string FDisplay;
+  std::unique_ptr<TChild> FServer;
+  bool FReady = false;
+  std::string Socket() const { return "/tmp/.X11-unix/X" + std::to_string(FNumber); }
+};
+
 // Who runs and against what: a sound server with two tone sources, 440 Hz
 // (the default capture endpoint) and 1000 Hz, and the program to start.
 struct TRun {
@@ -217,12 +241,9 @@ void RecordThreeWays(const TRun& R) {
   const std::string Shots = std::string(VOCATRA_BINARY_DIR) + "/screenshots/";
   ForceDirectories(Shots);
 
-  // A private X server on a free display number.
-  int Display = 90 + getpid() % 100;
-  while (fs::exists("/tmp/.X11-unix/X" + std::to_string(Display))) ++Display;
-  const std::string Disp = std::string(":").append(std::to_string(Display));  // not ":" + ...: GCC 12 -Wrestrict
-  TChild X({"Xvfb", Disp, "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, {}, Dir / "xvfb.log");
-  ASSERT_TRUE(WaitFor([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(Display)); }, 10s));
+  TXServer X(Dir / "xvfb.log");
+  ASSERT_TRUE(X.Ready());
+  const std::string Disp = X.Display();
 
   const std::vector<std::string> Env = {"DISPLAY=" + Disp, "HOME=" + Home, "PULSE_SERVER=" + R.Server,
                                         "QT_QPA_PLATFORM=xcb", "XDG_DATA_HOME=", "XDG_CONFIG_HOME="};
@@ -369,5 +390,61 @@ TEST_F(EndToEnd, InstalledProgramRecordsFromTheDemoServer) {
   RecordThreeWays({Server, "demo_tone_1", "demo_tone_2", Installed, true, "installed-"});
 }
 
+
+// cmake --install of the build tree: every file of a desktop application in
+// its place, the desktop entry and the AppStream file valid, and the program
+// starts from there, keeping its files in the per-user folder although the
+// test (root) could write beside it.
+TEST_F(EndToEnd, TheInstalledTreeIsValidAndItsProgramStarts) {
+  TTempDir Dir;
+  const std::string Prefix = Dir / "usr/", Home = Dir / "home/";
+  ForceDirectories(Home);
+  std::string Out;
+  ASSERT_EQ(RunProgram({VOCATRA_CMAKE, "--install", VOCATRA_BINARY_DIR, "--prefix", Prefix}, {}, Out, 120000), 0)
+      << Out;
+  const std::string Id = "com.brenwick.KeltoVocatra";
+  std::vector<std::string> Expected = {"bin/kelto-vocatra",
+                                       "share/kelto-vocatra/help/index.html",
+                                       "share/kelto-vocatra/help/record.html",
+                                       "share/kelto-vocatra/help/style.css",
+                                       "share/applications/" + Id + ".desktop",
+                                       "share/metainfo/" + Id + ".metainfo.xml",
+                                       "share/icons/hicolor/scalable/apps/" + Id + ".svg",
+                                       "share/man/man1/kelto-vocatra.1"};
+  for (int Size : {16, 24, 32, 48, 64, 128, 256})
+    Expected.push_back("share/icons/hicolor/" + std::to_string(Size) + "x" + std::to_string(Size) + "/apps/" + Id +
+                       ".png");
+  for (const auto& F : Expected) EXPECT_TRUE(FileExists(Prefix + F)) << F;
+
+  EXPECT_EQ(RunProgram({"desktop-file-validate", Prefix + "share/applications/" + Id + ".desktop"}, {}, Out), 0)
+      << Out;
+  EXPECT_EQ(RunProgram({"appstreamcli", "validate", "--no-net", Prefix + "share/metainfo/" + Id + ".metainfo.xml"},
+                       {}, Out, 60000),
+            0)
+      << Out;
+  const std::string Desktop = ReadFileText(Prefix + "share/applications/" + Id + ".desktop");
+  EXPECT_NE(Desktop.find("Categories=AudioVideo;Audio;Recorder;"), std::string::npos);
+  EXPECT_NE(Desktop.find("\nName[ru]=Kelto Vocatra\n"), std::string::npos);
+  EXPECT_NE(Desktop.find("\nGenericName[ru]="), std::string::npos);
+
+  TPulseServer Pulse;
+  Pulse.AddToneSource("tone_440", 48000, 2, 440, "Tone 440 Hz");
+  TXServer X(Dir / "xvfb.log");
+  ASSERT_TRUE(X.Ready());
+  const std::vector<std::string> Env = {"DISPLAY=" + X.Display(), "HOME=" + Home, "PULSE_SERVER=" + Pulse.ServerString(),
+                                        "QT_QPA_PLATFORM=xcb", "XDG_DATA_HOME=", "XDG_CONFIG_HOME="};
+  TChild App({Prefix + "bin/kelto-vocatra"}, Env, Dir / "program.log", Dir.Path());
+  EXPECT_EQ(RunProgram({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Kelto Vocatra 2.2$"},
+                       {"DISPLAY=" + X.Display()}, Out, 30000),
+            0)
+      << ReadFileText(Dir / "program.log");
+  ASSERT_EQ(kill(App.Pid(), SIGTERM), 0);
+  EXPECT_EQ(App.Wait(20s), 0) << ReadFileText(Dir / "program.log");
+  const std::string Files = Home + ".config/Brenwick/KeltoVocatra/";
+  EXPECT_TRUE(FileExists(Files + "Settings.ini"));
+  EXPECT_TRUE(FileExists(Files + "Vocatra.Log"));
+  for (const char* F : {"Settings.ini", "Vocatra.Log", "Vocatra_Error.log"})
+    EXPECT_FALSE(FileExists(Prefix + "bin/" + F)) << F;
+}
 
 }  // namespace
