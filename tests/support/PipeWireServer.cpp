@@ -7,23 +7,15 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include "PulseServer.h"
+#include "TempDir.h"
 
 namespace {
 
 using TClock = std::chrono::steady_clock;
-
-std::string ReadAll(const std::string& Name) {
-  std::ifstream In(Name);
-  std::stringstream Text;
-  Text << In.rdbuf();
-  return Text.str();
-}
 
 bool OnPath(const std::string& Program) {
   std::string Out;
@@ -88,8 +80,8 @@ void TPipeWireServer::WaitReady() {
     for (pid_t Pid : FPids) {
       int Status = 0;
       if (waitpid(Pid, &Status, WNOHANG) == Pid)
-        throw std::runtime_error("TPipeWireServer: a daemon exited at start:\n" + ReadAll(FDir + "pipewire.log") +
-                                 ReadAll(FDir + "wireplumber.log") + ReadAll(FDir + "pipewire-pulse.log"));
+        throw std::runtime_error("TPipeWireServer: a daemon exited at start:\n" + ReadFileText(FDir + "pipewire.log") +
+                                 ReadFileText(FDir + "wireplumber.log") + ReadFileText(FDir + "pipewire-pulse.log"));
     }
     // The PulseAudio service answers once wireplumber has made its default
     // nodes known; an answer with a server name is enough.
@@ -99,7 +91,7 @@ void TPipeWireServer::WaitReady() {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   throw std::runtime_error("TPipeWireServer: no answer from pipewire-pulse within 20 s:\n" +
-                           ReadAll(FDir + "pipewire-pulse.log"));
+                           ReadFileText(FDir + "pipewire-pulse.log"));
 }
 
 void TPipeWireServer::StopAll() {
@@ -108,17 +100,7 @@ void TPipeWireServer::StopAll() {
 }
 
 std::string TPipeWireServer::Pactl(const std::vector<std::string>& Args) const {
-  std::vector<std::string> Argv = {"pactl", "--server=" + ServerString()};
-  Argv.insert(Argv.end(), Args.begin(), Args.end());
-  std::string Output;
-  const int Code = RunProgram(Argv, FEnv, Output);
-  if (Code != 0) {
-    std::string Line;
-    for (const auto& A : Argv) Line += A + " ";
-    throw std::runtime_error("TPipeWireServer: " + Line + "failed (" + std::to_string(Code) + "): " + Output);
-  }
-  while (!Output.empty() && (Output.back() == '\n' || Output.back() == '\r')) Output.pop_back();
-  return Output;
+  return RunPactl(ServerString(), FEnv, Args);
 }
 
 void TPipeWireServer::AddToneSource(const std::string& Name, uint32_t Rate, uint32_t Channels, uint32_t Frequency,
@@ -139,6 +121,17 @@ void TPipeWireServer::AddToneSource(const std::string& Name, uint32_t Rate, uint
                               " --channels=" + std::to_string(Channels) + " --channel-map=" + Map +
                               " --device=" + Feed + " --latency-msec=40";
   Start({"sh", "-c", Command}, Name + ".log");
+  // Ready when the feed runs: the player is connected and the tone flows.
+  const auto Deadline = TClock::now() + std::chrono::seconds(20);
+  for (;;) {
+    const std::string Sinks = Pactl({"list", "sinks", "short"});
+    const auto At = Sinks.find("\t" + Feed + "\t");
+    if (At != std::string::npos && Sinks.find("RUNNING", At) < Sinks.find('\n', At)) return;
+    if (TClock::now() > Deadline)
+      throw std::runtime_error("TPipeWireServer: the tone of " + Name + " does not play:\n" + Sinks + "\n" +
+                               ReadFileText(FDir + Name + ".log"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 void TPipeWireServer::SetDefaultSource(const std::string& Name) { Pactl({"set-default-source", Name}); }

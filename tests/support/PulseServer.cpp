@@ -233,14 +233,19 @@ void TPulseServer::UseForThisProcess() {
 }
 
 std::string TPulseServer::Pactl(const std::vector<std::string>& Args) const {
-  std::vector<std::string> Argv = {"pactl", "--server=" + ServerString()};
+  return RunPactl(ServerString(), {"HOME=" + FDir, "XDG_RUNTIME_DIR=" + FDir, "PULSE_RUNTIME_PATH=" + FDir}, Args);
+}
+
+std::string RunPactl(const std::string& Server, const std::vector<std::string>& Env,
+                     const std::vector<std::string>& Args) {
+  std::vector<std::string> Argv = {"pactl", "--server=" + Server};
   Argv.insert(Argv.end(), Args.begin(), Args.end());
   std::string Output;
-  int Code = RunProgram(Argv, {"HOME=" + FDir, "XDG_RUNTIME_DIR=" + FDir, "PULSE_RUNTIME_PATH=" + FDir}, Output);
+  int Code = RunProgram(Argv, Env, Output);
   if (Code != 0) {
     std::string Line;
     for (const auto& A : Argv) Line += A + " ";
-    throw std::runtime_error("TPulseServer: " + Line + "failed (" + std::to_string(Code) + "): " + Output);
+    throw std::runtime_error(Line + "failed (" + std::to_string(Code) + "): " + Output);
   }
   while (!Output.empty() && (Output.back() == '\n' || Output.back() == '\r')) Output.pop_back();
   return Output;

@@ -105,3 +105,9 @@ pid_t SpawnProcess(const std::vector<std::string>& Argv, const std::vector<std::
 
 // Ends the process group that Pid leads (SIGTERM, SIGKILL after 3 s) and reaps Pid.
 void StopProcessGroup(pid_t Pid);
+
+// Runs pactl against Server with extra environment entries; returns its
+// standard output without the final line break. Throws std::runtime_error
+// with the command and pactl's output on failure.
+std::string RunPactl(const std::string& Server, const std::vector<std::string>& Env,
+                     const std::vector<std::string>& Args);
