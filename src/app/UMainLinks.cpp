@@ -60,6 +60,7 @@ void TfrmMain::ASelectFileNameExecute() {
   Tagged("UMain.@115-817@: ", [&] {
     QFileDialog SaveDialog(this);
     SaveDialog.setObjectName(QStringLiteral("SaveDialog"));
+    SaveDialog.setWindowTitle(QString::fromUtf8("Сохранить как"));
     SaveDialog.setAcceptMode(QFileDialog::AcceptSave);
     SaveDialog.setDefaultSuffix(QStringLiteral("wav"));
     SaveDialog.setNameFilter(QStringLiteral("Wav files (*.wav)"));

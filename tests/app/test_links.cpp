@@ -290,6 +290,7 @@ TEST(Links, TheSaveDialogPutsTheChosenNameInTheBoxAndRemembersItsFolder) {
     EXPECT_EQ(D.directory().absolutePath().toStdString(), W.Dir / "start");
     EXPECT_EQ(D.nameFilters(), QStringList{QStringLiteral("Wav files (*.wav)")});
     EXPECT_EQ(D.acceptMode(), QFileDialog::AcceptSave);
+    EXPECT_EQ(D.windowTitle(), QString::fromUtf8("Сохранить как"));
     D.reject();
   }).Shown);
   EXPECT_EQ(F.ui->edtFileName->text(), QStringLiteral("keep.wav"));
