@@ -20,7 +20,7 @@ endfunction()
 # The engine libraries that exist, in link order (dependents first).
 function(vocatra_engine_libs out)
   set(libs)
-  foreach(lib vocatra_post vocatra_capture vocatra_audio vocatra_platform vocatra_diag)
+  foreach(lib vocatra_post vocatra_capture vocatra_audio vocatra_platform vocatra_diag vocatra_os)
     if(TARGET ${lib})
       list(APPEND libs ${lib})
     endif()

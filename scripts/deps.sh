@@ -6,6 +6,8 @@ VOCATRA_PACKAGES=(
   build-essential cmake pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
+  # the engine's Windows syntax pass (scripts/check-portable)
+  g++-mingw-w64-x86-64-posix
   # audio libraries and tools
   libsoxr-dev libmp3lame-dev libmpg123-dev
   sox libsox-fmt-mp3 lame mpg123

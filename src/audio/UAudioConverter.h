@@ -14,6 +14,7 @@
 #include "Acm.h"
 #include "UMemoryBuffer.h"
 #include "WaveFormat.h"
+#include "os/UFile.h"
 
 // ---------------------------------------------------------------------------
 // Format descriptor
@@ -140,29 +141,55 @@ public:
   const std::string& GetFileName() const { return FileName; }
   const WAVEFORMATEX* GetFormat() const { return Format.get(); }
 
+  // Creates the file now rather than at the first bytes, so that a file that
+  // cannot be created is known at once and a recording of no audio still
+  // leaves its (empty) file. True when the file is open afterwards.
+  virtual bool Open() = 0;
+  // Why the file failed ("Cannot create ...", "Cannot write ..."), empty
+  // while it has not. A failed file takes nothing more until SetFileName.
+  const std::string& GetLastError() const { return LastError; }
+  bool Failed() const { return !LastError.empty(); }
+
 protected:
   std::string FileName;
   TFormatBlock Format;
+  std::string LastError;
 };
 
-// RIFF/WAVE sink: 46-byte header with an 18-byte fmt chunk, sizes right after Finish.
+// RIFF/WAVE sink: 46-byte header with an 18-byte fmt chunk.
+//
+// While the file grows its RIFF and data sizes are brought up to date after
+// about every second of audio (two positioned writes, no flush to disk), so
+// that a file whose program dies still opens with all but the last second.
+// A write that fails (a full disk) or would pass the format's 4 GiB limit
+// ends the file there: cut back to its last whole frame, its sizes written,
+// closed; the sink then refuses further bytes, and GetLastError says why.
 class TWavAudioFile : public TBaseAudioFile {
 public:
   ~TWavAudioFile() override;
+  bool Open() override;
   bool Write(const void* Data, int32_t DataSize) override;
   bool Finish() override;
-  bool IsOpen() const { return FHandle != nullptr; }
+  bool IsOpen() const;
+
+  // Lowers the number of sample bytes a file may hold below the format's own
+  // limit (just under 4 GiB), process-wide, for tests of what happens at the
+  // limit; 0 restores the format's.
+  static void SetDataLimitForTests(uint64_t Bytes);
 
 private:
-  bool Open();
-  std::FILE* FHandle = nullptr;
-  uint64_t FDataSize = 0;  // sample bytes written to the open file
+  bool Fail(const std::string& Why);
+  bool WriteSizes();
+  std::unique_ptr<os::TFile> FFile;
+  uint64_t FDataSize = 0;     // sample bytes in the open file
+  uint64_t FSizesAt = 0;      // FDataSize when the size fields were last written
 };
 
 // Writes the bytes it receives unchanged (for a chain ending in an encoder).
 class TMp3AudioFile : public TBaseAudioFile {
 public:
   ~TMp3AudioFile() override;
+  bool Open() override;
   bool Write(const void* Data, int32_t DataSize) override;
   bool Finish() override;
 
@@ -188,6 +215,11 @@ public:
   bool SetOutFormat(const WAVEFORMATEX* Fmt);
   bool SetOutFileName(const std::string& Name);
   std::string GetOutFileName() const;
+  // Creates the output file now (see TBaseAudioFile::Open); false without a
+  // sink or when it cannot be created.
+  bool OpenOutFile();
+  // Why the output file failed, empty while it has not (or there is none).
+  std::string GetOutFileError() const;
   bool Write(const void* Data, int32_t DataSize) override;
   bool Finish() override;
 

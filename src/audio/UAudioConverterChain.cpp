@@ -31,6 +31,10 @@ bool TAudioConverter::SetOutFileName(const std::string& Name) {
 
 std::string TAudioConverter::GetOutFileName() const { return OutFile ? OutFile->GetFileName() : std::string(); }
 
+bool TAudioConverter::OpenOutFile() { return OutFile && OutFile->Open(); }
+
+std::string TAudioConverter::GetOutFileError() const { return OutFile ? OutFile->GetLastError() : std::string(); }
+
 bool TAudioConverter::Write(const void* Data, int32_t DataSize) {
   if (Data == nullptr || DataSize < 0) {
     LastError = "TAudioConverter.Write: Invalid params";

@@ -1,40 +1,39 @@
 // Output file sinks: the RIFF/WAVE file of a recording and the raw byte file
 // for a chain that ends in an encoder.
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstring>
 
-#include <sys/stat.h>
-
 #include "UAudioConverter.h"
+#include "os/UFile.h"
+#include "os/UFileSystem.h"
 
 namespace {
 
 // The header that every recording carries: RIFF, an 18-byte fmt chunk, data.
-constexpr long HeaderSize = 46;
-constexpr long RiffSizeOffset = 4;
-constexpr long FmtBodyOffset = 20;
-constexpr long DataSizeOffset = 42;
+constexpr int64_t HeaderSize = 46;
+constexpr int64_t RiffSizeOffset = 4;
+constexpr int64_t FmtBodyOffset = 20;
+constexpr int64_t DataSizeOffset = 42;
 // The RIFF size field is 32 bits and counts the file minus 8 bytes; keeping the
 // data below this leaves room for the header and the pad byte.
 constexpr uint64_t MaxDataSize = 0xFFFFFFFFull - HeaderSize;
+std::atomic<uint64_t> DataLimitForTests{0};
+
+uint64_t DataLimit() {
+  const uint64_t L = DataLimitForTests.load(std::memory_order_relaxed);
+  return L != 0 && L < MaxDataSize ? L : MaxDataSize;
+}
 
 bool WriteAll(std::FILE* File, const void* Data, size_t Size) {
   return std::fwrite(Data, 1, Size, File) == Size;
 }
 
-bool WriteLE32At(std::FILE* File, long Offset, uint32_t V) {
-  uint8_t Bytes[4];
-  PutLE32(Bytes, V);
-  return std::fseek(File, Offset, SEEK_SET) == 0 && WriteAll(File, Bytes, sizeof Bytes);
-}
-
 // Unbuffered, so that a failing write (full disk) is seen by the Write that made it.
 std::FILE* CreateUnbuffered(const std::string& FileName) {
   if (FileName.empty()) return nullptr;
-  std::FILE* File = std::fopen(FileName.c_str(), "wbe");  // not inherited by the encoder
-  if (File) std::setvbuf(File, nullptr, _IONBF, 0);
-  return File;
+  return os::CreateUnbufferedStream(FileName);  // not inherited by the encoder
 }
 
 }  // namespace
@@ -45,6 +44,7 @@ std::FILE* CreateUnbuffered(const std::string& FileName) {
 bool TBaseAudioFile::SetFileName(const std::string& Name) {
   Finish();  // a file in progress is completed under its old name
   FileName = Name;
+  LastError.clear();
   return !Name.empty();
 }
 
@@ -53,14 +53,23 @@ bool TBaseAudioFile::SetFormat(const WAVEFORMATEX* Fmt) { return CopyFormat(Form
 // ---------------------------------------------------------------------------
 // TWavAudioFile
 
+void TWavAudioFile::SetDataLimitForTests(uint64_t Bytes) { DataLimitForTests.store(Bytes); }
+
 TWavAudioFile::~TWavAudioFile() { Finish(); }
 
-bool TWavAudioFile::Open() {
-  if (!Format) return false;  // checked before anything is created
-  std::FILE* File = CreateUnbuffered(FileName);
-  if (!File) return false;
+bool TWavAudioFile::IsOpen() const { return FFile && FFile->IsOpen(); }
 
-  // The size fields stay 0 until Finish knows them.
+bool TWavAudioFile::Open() {
+  if (IsOpen()) return true;
+  if (Failed()) return false;
+  if (!Format || FileName.empty()) return false;  // checked before anything is created
+  auto File = std::make_unique<os::TFile>();
+  if (!File->Create(FileName)) {
+    LastError = "Cannot create \"" + FileName + "\": " + os::LastErrorText();
+    return false;
+  }
+
+  // The size fields stay 0 until the first second of audio is in.
   uint8_t Header[HeaderSize] = {};
   std::memcpy(Header + 0, "RIFF", 4);
   std::memcpy(Header + 8, "WAVE", 4);
@@ -68,18 +77,44 @@ bool TWavAudioFile::Open() {
   PutLE32(Header + 16, sizeof(WAVEFORMATEX));
   std::memcpy(Header + FmtBodyOffset, Format.get(), sizeof(WAVEFORMATEX));  // the base record only, never the tail
   std::memcpy(Header + 38, "data", 4);
-  if (!WriteAll(File, Header, sizeof Header)) {
+  if (!File->WriteAt(0, Header, sizeof Header)) {
+    LastError = "Cannot write \"" + FileName + "\": " + os::LastErrorText();
     // A header that could not be written makes no usable file; do not leave it
     // behind (but never unlink what is not a plain file, such as a device).
-    struct stat Info {};
-    const bool Regular = fstat(fileno(File), &Info) == 0 && S_ISREG(Info.st_mode);
-    std::fclose(File);
-    if (Regular) std::remove(FileName.c_str());
+    File->Close();
+    if (os::IsRegularFile(FileName)) os::RemoveFile(FileName);
     return false;
   }
-  FHandle = File;
+  FFile = std::move(File);
   FDataSize = 0;
+  FSizesAt = 0;
   return true;
+}
+
+bool TWavAudioFile::WriteSizes() {
+  // Chunks are word-aligned: an odd data chunk is followed by one pad byte,
+  // which the RIFF size counts and the data size does not.
+  const uint64_t Pad = FDataSize & 1;
+  uint8_t Riff[4], Data[4];
+  PutLE32(Riff, uint32_t(uint64_t(HeaderSize) + FDataSize + Pad - 8));
+  PutLE32(Data, uint32_t(FDataSize));
+  const bool Ok = FFile->WriteAt(DataSizeOffset, Data, 4) && FFile->WriteAt(RiffSizeOffset, Riff, 4);
+  FSizesAt = FDataSize;
+  return Ok;
+}
+
+// Ends the file at its last whole frame with its sizes written, and refuses
+// what comes after: bytes appended later (once space is back) would follow a
+// gap, or a part of a frame, and swap the channels for the rest of the take.
+bool TWavAudioFile::Fail(const std::string& Why) {
+  LastError = Why;
+  const uint64_t Frame = Format && Format->nBlockAlign ? Format->nBlockAlign : 1;
+  FDataSize -= FDataSize % Frame;
+  FFile->TruncateTo(HeaderSize + int64_t(FDataSize));  // frees what the short write left
+  WriteSizes();
+  FFile->Close();
+  FFile.reset();
+  return false;
 }
 
 bool TWavAudioFile::Write(const void* Data, int32_t DataSize) {
@@ -88,36 +123,45 @@ bool TWavAudioFile::Write(const void* Data, int32_t DataSize) {
     Trace("TWavAudioFile.Write: DataSize = 0");
     return true;
   }
-  // The WAV size fields are 32 bits: refuse what would not fit instead of wrapping.
-  if (FDataSize + uint64_t(DataSize) > MaxDataSize) return false;
-  if (!FHandle && !Open()) return false;
-  const size_t Written = std::fwrite(Data, 1, size_t(DataSize), FHandle);
-  FDataSize += Written;  // the sizes written at Finish describe what is really in the file
-  return Written == size_t(DataSize);
+  if (Failed()) return false;
+  if (!IsOpen() && !Open()) return false;
+
+  // The WAV size fields are 32 bits: what would not fit ends the file at the
+  // last whole frame below the limit instead of wrapping the sizes.
+  const uint64_t Limit = DataLimit();
+  uint64_t Bytes = uint64_t(DataSize);
+  bool AtLimit = false;
+  if (FDataSize + Bytes > Limit) {
+    const uint64_t Frame = Format->nBlockAlign ? Format->nBlockAlign : 1;
+    Bytes = Limit > FDataSize ? (Limit - FDataSize) / Frame * Frame : 0;
+    AtLimit = true;
+  }
+  if (Bytes > 0) {
+    if (!FFile->WriteAt(HeaderSize + int64_t(FDataSize), Data, size_t(Bytes)))
+      return Fail("Cannot write \"" + FileName + "\": " + os::LastErrorText());
+    FDataSize += Bytes;
+  }
+  if (AtLimit) return Fail("\"" + FileName + "\" reached the size limit of a WAV file");
+  // About once a second of audio, so that a file cut off by a crash still
+  // says how much it holds.
+  const uint64_t Second = Format->nAvgBytesPerSec ? Format->nAvgBytesPerSec : 176400;
+  if (FDataSize - FSizesAt >= Second) WriteSizes();
+  return true;
 }
 
 bool TWavAudioFile::Finish() {
   Trace("TWavAudioFile.Finish");
-  if (!FHandle) return false;
-  std::FILE* File = FHandle;
-  FHandle = nullptr;
-
+  if (!IsOpen()) return false;
   // A write refused earlier was already reported by its Write; what Finish
   // reports is whether completing the file worked.
-  std::clearerr(File);
   bool Ok = true;
-  const bool Odd = (FDataSize & 1) != 0;
-  if (Odd) {
-    // Chunks are word-aligned: an odd data chunk is followed by one pad byte,
-    // which the RIFF size counts and the data size does not.
+  if (FDataSize & 1) {
     const uint8_t Pad = 0;
-    Ok = std::fseek(File, 0, SEEK_END) == 0 && WriteAll(File, &Pad, 1);
+    Ok = FFile->WriteAt(HeaderSize + int64_t(FDataSize), &Pad, 1);
   }
-  const uint64_t RiffSize = uint64_t(HeaderSize) + FDataSize + (Odd ? 1 : 0) - 8;
-  Ok = WriteLE32At(File, DataSizeOffset, uint32_t(FDataSize)) && Ok;
-  Ok = WriteLE32At(File, RiffSizeOffset, uint32_t(RiffSize)) && Ok;
-  Ok = std::fflush(File) == 0 && Ok;
-  Ok = std::fclose(File) == 0 && Ok;
+  Ok = WriteSizes() && Ok;
+  FFile->Close();
+  FFile.reset();
   FDataSize = 0;
   return Ok;
 }
@@ -129,15 +173,24 @@ TMp3AudioFile::~TMp3AudioFile() {
   if (FStream) std::fclose(FStream);
 }
 
+bool TMp3AudioFile::Open() {
+  if (FStream) return true;
+  if (Failed()) return false;
+  FStream = CreateUnbuffered(FileName);
+  if (!FStream && !FileName.empty()) LastError = "Cannot create \"" + FileName + "\": " + os::LastErrorText();
+  return FStream != nullptr;
+}
+
 bool TMp3AudioFile::Write(const void* Data, int32_t DataSize) {
   if (!Data || DataSize < 0) return false;
   if (DataSize == 0) {
     Trace("TMp3AudioFile.Write: DataSize = 0");
     return true;
   }
-  if (!FStream) FStream = CreateUnbuffered(FileName);
-  if (!FStream) return false;
-  return WriteAll(FStream, Data, size_t(DataSize));
+  if (!Open()) return false;
+  if (WriteAll(FStream, Data, size_t(DataSize))) return true;
+  LastError = "Cannot write \"" + FileName + "\": " + os::LastErrorText();
+  return false;
 }
 
 bool TMp3AudioFile::Finish() {

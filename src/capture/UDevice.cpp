@@ -1,59 +1,25 @@
 #include "UDevice.h"
 
-#include <pthread.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 
 #include "UAudioConverter.h"
+#include "ULog.h"
 #include "UTagged.h"
+#include "os/UFileSystem.h"
+#include "os/USystem.h"
 
 namespace {
 
 constexpr auto CyclePause = std::chrono::milliseconds(10);
 
-bool IsScalar(char32_t C) { return C <= 0x10FFFF && (C < 0xD800 || C > 0xDFFF); }
-
-void AppendUtf8(std::string& Out, char32_t C) {
-  if (!IsScalar(C)) C = 0xFFFD;
-  if (C < 0x80) {
-    Out += static_cast<char>(C);
-  } else if (C < 0x800) {
-    Out += static_cast<char>(0xC0 | (C >> 6));
-    Out += static_cast<char>(0x80 | (C & 0x3F));
-  } else if (C < 0x10000) {
-    Out += static_cast<char>(0xE0 | (C >> 12));
-    Out += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
-    Out += static_cast<char>(0x80 | (C & 0x3F));
-  } else {
-    Out += static_cast<char>(0xF0 | (C >> 18));
-    Out += static_cast<char>(0x80 | ((C >> 12) & 0x3F));
-    Out += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
-    Out += static_cast<char>(0x80 | (C & 0x3F));
-  }
-}
-
 std::string ReadTempPath() {
-  const char* Dir = std::getenv("TMPDIR");
-  std::string Path = Dir && *Dir ? Dir : "/tmp";
+  std::string Path = os::TempFolder();
   if (Path.back() != '/') Path += '/';
   return Path;
-}
-
-// THREAD_PRIORITY_ABOVE_NORMAL: a lower nice value for this thread alone.
-// Without the privilege the kernel refuses, and the thread runs as it is.
-void RaiseThreadPriority() {
-  pid_t Tid = gettid();
-  errno = 0;
-  int Nice = getpriority(PRIO_PROCESS, static_cast<id_t>(Tid));
-  if (errno == 0) (void)setpriority(PRIO_PROCESS, static_cast<id_t>(Tid), Nice - 5);
 }
 
 std::string ReadProperty(IPropertyStore& Store, const PROPERTYKEY& Key) {
@@ -69,42 +35,6 @@ std::string HexResult(HRESULT Hr) {
 }
 
 }  // namespace
-
-std::string WideToUtf8(const std::wstring& Text) {
-  std::string Out;
-  Out.reserve(Text.size());
-  for (wchar_t W : Text) AppendUtf8(Out, static_cast<char32_t>(W));
-  return Out;
-}
-
-std::wstring Utf8ToWide(const std::string& Text) {
-  std::wstring Out;
-  Out.reserve(Text.size());
-  size_t I = 0;
-  const size_t N = Text.size();
-  while (I < N) {
-    auto B = static_cast<unsigned char>(Text[I]);
-    int Len = B < 0x80 ? 1 : (B & 0xE0) == 0xC0 ? 2 : (B & 0xF0) == 0xE0 ? 3 : (B & 0xF8) == 0xF0 ? 4 : 0;
-    char32_t C = Len == 1 ? B : Len == 2 ? (B & 0x1F) : Len == 3 ? (B & 0x0F) : (B & 0x07);
-    bool Ok = Len > 0 && I + Len <= N;
-    for (int K = 1; Ok && K < Len; ++K) {
-      auto Cont = static_cast<unsigned char>(Text[I + K]);
-      Ok = (Cont & 0xC0) == 0x80;
-      C = (C << 6) | (Cont & 0x3F);
-    }
-    // Overlong forms and non-scalars are as invalid as broken sequences.
-    static constexpr char32_t MinOf[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (Ok && (C < MinOf[Len] || !IsScalar(C))) Ok = false;
-    if (!Ok) {
-      Out += static_cast<wchar_t>(0xFFFD);
-      ++I;
-      continue;
-    }
-    Out += static_cast<wchar_t>(C);
-    I += static_cast<size_t>(Len);
-  }
-  return Out;
-}
 
 const std::string& TempPath() {
   static const std::string Path = ReadTempPath();
@@ -150,7 +80,7 @@ void TRecThread::WaitFor() {
 
 // The root of the thread: an error that ends Execute is kept, not rethrown.
 void TRecThread::Run() {
-  pthread_setname_np(pthread_self(), "vocatra-capture");  // shows in top -H and in profiles
+  os::NameThread("vocatra-capture");  // shows in top -H and in profiles
   try {
     Execute();
   } catch (const std::exception& E) {
@@ -170,7 +100,10 @@ bool TRecThread::SetFileName(const std::string& Name) {
   return Tagged("UDevice.@22-844@: ", [&] {
     std::lock_guard<std::mutex> Lock(FLock);
     FFileName = Name;
-    if (!Name.empty()) FRecordedFiles.clear();
+    if (!Name.empty()) {
+      FRecordedFiles.clear();
+      FFileFailures.clear();
+    }
     return true;
   });
 }
@@ -207,6 +140,21 @@ int TRecThread::GetRecordedFiles(std::vector<std::string>* List) {
   });
 }
 
+std::vector<TFileFailure> TRecThread::FileFailures() const {
+  std::lock_guard<std::mutex> Lock(FLock);
+  return FFileFailures;
+}
+
+size_t TRecThread::FileFailureCount() const {
+  std::lock_guard<std::mutex> Lock(FLock);
+  return FFileFailures.size();
+}
+
+void TRecThread::AddFileFailure(const TFileFailure& Failure) {
+  std::lock_guard<std::mutex> Lock(FLock);
+  FFileFailures.push_back(Failure);
+}
+
 void TRecThread::AddRecordedFile(const std::string& Name) {
   if (Name.empty()) return;
   std::lock_guard<std::mutex> Lock(FLock);
@@ -217,7 +165,7 @@ void TRecThread::AddRecordedFile(const std::string& Name) {
 void TRecThread::Execute() {
   Tagged("UDevice.@20-327@: ", [this] {
     CoInitialize(nullptr);
-    RaiseThreadPriority();
+    os::RaiseThreadPriority();
 
     std::unique_ptr<TAudioConverter> Converter;
     WAVEFORMATEX* MixFormat = nullptr;
@@ -227,45 +175,78 @@ void TRecThread::Execute() {
     std::string CurrentName;
     uint32_t StreamFlags = 0;
 
-    // Any result but S_OK ends the thread quietly: success codes other than 0
-    // included, no message, no retry.
+    // Any result but S_OK ends the thread: success codes other than 0
+    // included, no retry. The call is remembered for the one log line and so
+    // that the device list knows this capture died rather than was stopped.
+    const char* FailedCall = nullptr;
+    HRESULT FailedResult = S_OK;
+    auto Ok = [&](const char* Call, HRESULT Hr) {
+      if (Hr == S_OK) return true;
+      FailedCall = Call;
+      FailedResult = Hr;
+      return false;
+    };
+    // A call that succeeded but handed back nothing counts as failed.
+    auto Got = [&](const char* Call, bool Present) { return Present || Ok(Call, E_POINTER); };
+
     auto Prepare = [&]() -> bool {
       if (!FDevice) throw EVocatraError("TRecThread.Execute: Device = nil");
       if (FLoopback) {
         // A loopback endpoint first gets a render stream of its own whose
         // whole buffer is queued as silence; that stream is never started.
         std::shared_ptr<IAudioClient> RenderAudio;
-        if (FDevice->Activate(CLSCTX_ALL, RenderAudio) != S_OK || !RenderAudio) return false;
+        if (!Ok("Activate", FDevice->Activate(CLSCTX_ALL, RenderAudio)) || !Got("Activate", RenderAudio != nullptr))
+          return false;
         WAVEFORMATEX* RenderFormat = nullptr;
-        if (RenderAudio->GetMixFormat(&RenderFormat) != S_OK || !RenderFormat) {
+        if (!Ok("GetMixFormat", RenderAudio->GetMixFormat(&RenderFormat)) || !Got("GetMixFormat", RenderFormat)) {
           CoTaskMemFree(RenderFormat);
           return false;
         }
         HRESULT Hr = RenderAudio->Initialize(AUDCLNT_SHAREMODE_SHARED, 0, CaptureBufferDuration, 0, RenderFormat,
                                              nullptr);
         CoTaskMemFree(RenderFormat);
-        if (Hr != S_OK) return false;
+        if (!Ok("Initialize", Hr)) return false;
         uint32_t BufferFrames = 0;
-        if (RenderAudio->GetBufferSize(&BufferFrames) != S_OK) return false;
-        if (RenderAudio->GetService(RenderClient) != S_OK || !RenderClient) return false;
+        if (!Ok("GetBufferSize", RenderAudio->GetBufferSize(&BufferFrames))) return false;
+        if (!Ok("GetService", RenderAudio->GetService(RenderClient)) || !Got("GetService", RenderClient != nullptr))
+          return false;
         uint8_t* Data = nullptr;
-        if (RenderClient->GetBuffer(BufferFrames, &Data) != S_OK) return false;
-        if (RenderClient->ReleaseBuffer(BufferFrames, AUDCLNT_BUFFERFLAGS_SILENT) != S_OK) return false;
+        if (!Ok("GetBuffer", RenderClient->GetBuffer(BufferFrames, &Data))) return false;
+        if (!Ok("ReleaseBuffer", RenderClient->ReleaseBuffer(BufferFrames, AUDCLNT_BUFFERFLAGS_SILENT))) return false;
         RenderAudio.reset();
         StreamFlags = AUDCLNT_STREAMFLAGS_LOOPBACK;
       }
 
-      if (FDevice->Activate(CLSCTX_ALL, AudioClient) != S_OK || !AudioClient) return false;
-      if (AudioClient->GetMixFormat(&MixFormat) != S_OK || !MixFormat) return false;
+      if (!Ok("Activate", FDevice->Activate(CLSCTX_ALL, AudioClient)) || !Got("Activate", AudioClient != nullptr))
+        return false;
+      if (!Ok("GetMixFormat", AudioClient->GetMixFormat(&MixFormat)) || !Got("GetMixFormat", MixFormat)) return false;
       Converter->SetInFormat(MixFormat);
       WAVEFORMATEX OutFormat;
       FillPcmFormat(44100, std::min<uint16_t>(2, MixFormat->nChannels), 16, &OutFormat);
       Converter->SetOutFormat(&OutFormat);
-      if (AudioClient->Initialize(AUDCLNT_SHAREMODE_SHARED, StreamFlags, CaptureBufferDuration, 0, MixFormat,
-                                  nullptr) != S_OK)
+      if (!Ok("Initialize", AudioClient->Initialize(AUDCLNT_SHAREMODE_SHARED, StreamFlags, CaptureBufferDuration, 0,
+                                                    MixFormat, nullptr)))
         return false;
-      if (AudioClient->GetService(CaptureClient) != S_OK || !CaptureClient) return false;
-      return AudioClient->Start() == S_OK;
+      if (!Ok("GetService", AudioClient->GetService(CaptureClient)) || !Got("GetService", CaptureClient != nullptr))
+        return false;
+      return Ok("Start", AudioClient->Start());
+    };
+
+    // A file that cannot be created, or that a write ends early (a full
+    // disk, the size limit), is told once: in the log with its reason, and
+    // to the window through FileFailures. What the sink could keep is a
+    // complete file; the thread goes on capturing (the meter, the other
+    // devices' files are not its business).
+    bool FileTold = false;
+    auto TellFileFailure = [&](const std::string& Name) {
+      if (FileTold) return;
+      FileTold = true;
+      std::string Reason = Converter->GetOutFileError();
+      if (Reason.empty()) Reason = "Cannot write \"" + Name + "\": " + Converter->GetLastError();
+      std::wstring Id;
+      FDevice->GetId(Id);
+      Log().Write("TRecThread Execute: " + WideToUtf8(Id) + ": " + Reason);
+      AddFileFailure({Name, Reason});
     };
 
     // True when the loop ended normally (terminate request or empty packet),
@@ -287,10 +268,16 @@ void TRecThread::Execute() {
         }
         if (NewName != CurrentName) {
           AfterNameTaken();
-          if (!NewName.empty())
+          FileTold = false;
+          if (!NewName.empty()) {
             Converter->SetOutFileName(NewName);
-          else
+            // Created now, not at the first packet: a file that cannot be
+            // made is known at once, and a take with no audio still leaves
+            // its file.
+            if (!Converter->OpenOutFile()) TellFileFailure(NewName);
+          } else {
             Converter->Finish();
+          }
           AddRecordedFile(CurrentName);
           CurrentName = NewName;
         }
@@ -301,24 +288,26 @@ void TRecThread::Execute() {
         // 32-bit float samples per frame of the mix format.
         const uint32_t ValuesPerFrame = std::max<uint32_t>(1, MixFormat->nBlockAlign / sizeof(float));
         uint32_t PacketFrames = 0;
-        if (CaptureClient->GetNextPacketSize(&PacketFrames) != S_OK) return false;
+        if (!Ok("GetNextPacketSize", CaptureClient->GetNextPacketSize(&PacketFrames))) return false;
         float Sum = 0.0f, Peak = 0.0f;
         uint32_t Frames = 0;
         while (PacketFrames > 0) {
           uint8_t* Data = nullptr;
           uint32_t N = 0, Flags = 0;
-          if (CaptureClient->GetBuffer(&Data, &N, &Flags, nullptr, nullptr) != S_OK) return false;
+          if (!Ok("GetBuffer", CaptureClient->GetBuffer(&Data, &N, &Flags, nullptr, nullptr))) return false;
           const bool Silent = (Flags & AUDCLNT_BUFFERFLAGS_SILENT) != 0;
           EmptyPacket = N == 0;
           if (N > 0) {
-            if (Writing) {
+            if (Writing && !FileTold) {
               const auto Bytes = static_cast<int32_t>(MixFormat->nBlockAlign * N);
+              bool Written;
               if (Silent) {
                 std::vector<uint8_t> Zeros(static_cast<size_t>(Bytes), 0);
-                Converter->Write(Zeros.data(), Bytes);
+                Written = Converter->Write(Zeros.data(), Bytes);
               } else {
-                Converter->Write(Data, Bytes);
+                Written = Converter->Write(Data, Bytes);
               }
+              if (!Written) TellFileFailure(CurrentName);
             }
             if (Silent) {
               Sum = 0.0f;
@@ -337,8 +326,8 @@ void TRecThread::Execute() {
             }
             Frames += N;
           }
-          if (CaptureClient->ReleaseBuffer(N) != S_OK) return false;
-          if (CaptureClient->GetNextPacketSize(&PacketFrames) != S_OK) return false;
+          if (!Ok("ReleaseBuffer", CaptureClient->ReleaseBuffer(N))) return false;
+          if (!Ok("GetNextPacketSize", CaptureClient->GetNextPacketSize(&PacketFrames))) return false;
         }
         if (Frames == 0)
           FAmplitude = FAmplitude.load() / 1.5f;
@@ -365,6 +354,13 @@ void TRecThread::Execute() {
     Converter.reset();
     RenderClient.reset();
     CoUninitialize();
+    if (FailedCall) {
+      std::wstring Id;
+      FDevice->GetId(Id);
+      Log().Write("TRecThread Execute: " + WideToUtf8(Id) + ": " + FailedCall + " failed (" + HexResult(FailedResult) +
+                  ")");
+      FEndedByFailedCall = true;
+    }
     if (Error) std::rethrow_exception(Error);
   });
 }
@@ -421,12 +417,23 @@ std::string TDevice::GetID() const {
   return Tagged("UDevice.@9-372@: ", [this] { return FID; });
 }
 
+bool TDevice::ReadVolume(float* Level) const {
+  float Value = 0.0f;
+  if (!FEndpointVolume || FEndpointVolume->GetMasterVolumeLevelScalar(&Value) != S_OK) return false;
+  *Level = Value;
+  return true;
+}
+
 float TDevice::GetVolume() const {
   return Tagged("UDevice.@12-474@: ", [this] {
     float Level = 0.0f;
-    if (FEndpointVolume) FEndpointVolume->GetMasterVolumeLevelScalar(&Level);
+    ReadVolume(&Level);
     return Level;
   });
+}
+
+bool TDevice::TryGetVolume(float* Level) const {
+  return Tagged("UDevice.@12-474@: ", [&] { return Level && ReadVolume(Level); });
 }
 
 bool TDevice::SetVolume(float Value) {

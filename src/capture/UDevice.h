@@ -16,11 +16,7 @@
 #include <vector>
 
 #include "CoreAudio.h"
-
-// The program's text is UTF-8; endpoint IDs and properties arrive as wide
-// strings and are converted once. Invalid code points become U+FFFD.
-std::string WideToUtf8(const std::wstring& Text);
-std::wstring Utf8ToWide(const std::string& Text);
+#include "Utf8.h"  // endpoint IDs and properties arrive as wide strings and are converted once
 
 // The temporary folder with a trailing "/": $TMPDIR, or /tmp when that is not
 // set, read once at program start.
@@ -29,6 +25,14 @@ const std::string& TempPath();
 // Buffer duration asked of every capture stream (and of a loopback endpoint's
 // silent render stream): one second, in 100 ns units.
 constexpr REFERENCE_TIME CaptureBufferDuration = 10000000;
+
+// A recording's file that could not be created or was cut short (a full
+// disk, the format's size limit), and why.
+struct TFileFailure {
+  std::string FileName;
+  std::string Reason;
+  bool operator==(const TFileFailure&) const = default;
+};
 
 class TRecThread {
 public:
@@ -51,6 +55,9 @@ public:
   bool Finished() const { return FFinished; }
   // The message of the error that ended Execute, empty if none. Read after WaitFor.
   const std::string& FatalError() const { return FFatalError; }
+  // True once Execute has ended because a call on the endpoint or its stream
+  // failed (the call and its result are in the log), and its files are listed.
+  bool EndedByFailedCall() const { return FEndedByFailedCall; }
 
   bool Loopback() const { return FLoopback; }
   void SetLoopback(bool Value) { FLoopback = Value; }
@@ -70,6 +77,11 @@ public:
   // SetFileName with a non-empty name.
   int GetRecordedFiles(std::vector<std::string>* List);
   float Amplitude() const { return FAmplitude.load(std::memory_order_relaxed); }
+  // The files of this recording (since the last SetFileName with a non-empty
+  // name) that could not be created or were ended early, each once, in the
+  // order it happened. The thread also writes each to the log.
+  std::vector<TFileFailure> FileFailures() const;
+  size_t FileFailureCount() const;
 
 protected:
   virtual void Execute();
@@ -81,11 +93,13 @@ protected:
 private:
   void Run();
   void AddRecordedFile(const std::string& Name);
+  void AddFileFailure(const TFileFailure& Failure);
 
   std::atomic<bool> FPaused{false};
   std::string FFileName;
   std::vector<std::string> FRecordedFiles;
-  mutable std::mutex FLock;  // FFileName, FRecordedFiles, FFilesPending
+  std::vector<TFileFailure> FFileFailures;
+  mutable std::mutex FLock;  // FFileName, FRecordedFiles, FFilesPending, FFileFailures
   bool FLoopback = false;
   std::shared_ptr<IMMDevice> FDevice;
   bool FFilesPending = false;
@@ -94,6 +108,7 @@ private:
   std::thread FThread;
   std::atomic<bool> FTerminated{false};
   std::atomic<bool> FFinished{false};
+  std::atomic<bool> FEndedByFailedCall{false};
   std::string FFatalError;
 
   static_assert(std::atomic<float>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
@@ -113,7 +128,11 @@ public:
 
   virtual std::string GetDescription() const;  // the adapter's name
   virtual std::string GetName() const;         // the endpoint's name
-  virtual float GetVolume() const;             // 0.0 without a volume control
+  virtual float GetVolume() const;             // 0.0 without a volume control or when the read fails
+  // The master volume (0..1) into *Level; false, *Level untouched, without a
+  // volume control or when the read fails, so that a failure is not taken
+  // for silence.
+  bool TryGetVolume(float* Level) const;
   virtual bool SetVolume(float Value);         // false outside 0..1 or without a volume control
   // Unmutes the endpoint and hands the name to the thread; an empty name
   // records to TempPath() + name + ".wav". Always true.
@@ -133,6 +152,8 @@ public:
   TRecThread& RecThread() const { return *FRecThread; }
 
 private:
+  bool ReadVolume(float* Level) const;
+
   std::string FName;
   std::string FDescription;
   std::shared_ptr<IMMDevice> FDevice;

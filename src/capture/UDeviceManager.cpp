@@ -1,5 +1,7 @@
 #include "UDeviceManager.h"
 
+#include <algorithm>
+
 #include "ULog.h"
 #include "UTagged.h"
 
@@ -172,40 +174,83 @@ TDevice* TDeviceManager::DeviceByID(const std::string& ID) const {
   });
 }
 
-bool TDeviceManager::UpdateList() {
-  return TaggedLogged("UDeviceManager.@82-287@: ", "TDeviceManager UpdateList: ", [this] {
-    if (!DeviceListChanged()) return false;
-    FDevices.clear();
+std::vector<std::string> TDeviceManager::FailedIds() const {
+  std::vector<std::string> Ids;
+  for (const auto& D : FDevices)
+    if (D->RecThread().EndedByFailedCall()) Ids.push_back(D->GetID());
+  return Ids;
+}
 
-    std::shared_ptr<IMMDeviceEnumerator> Enumerator;
-    CoCreateInstance(CLSCTX_INPROC_SERVER, Enumerator);
-    if (Enumerator) {
-      std::shared_ptr<IMMDevice> Default;
-      Enumerator->GetDefaultAudioEndpoint(eCapture, eConsole, Default);
-      const bool HasDefault = static_cast<bool>(Default);
-      const std::string DefaultId = HasDefault ? EndpointId(*Default) : std::string();
-      Default.reset();
+void TDeviceManager::BuildList() {
+  std::shared_ptr<IMMDeviceEnumerator> Enumerator;
+  CoCreateInstance(CLSCTX_INPROC_SERVER, Enumerator);
+  if (Enumerator) {
+    std::shared_ptr<IMMDevice> Default;
+    Enumerator->GetDefaultAudioEndpoint(eCapture, eConsole, Default);
+    const bool HasDefault = static_cast<bool>(Default);
+    const std::string DefaultId = HasDefault ? EndpointId(*Default) : std::string();
+    Default.reset();
 
-      std::shared_ptr<IMMDeviceCollection> Collection;
-      Enumerator->EnumAudioEndpoints(eCapture, DEVICE_STATE_ACTIVE, Collection);
-      if (Collection) {
-        uint32_t Count = 0;
-        Collection->GetCount(&Count);
-        for (uint32_t I = 0; I < Count; ++I) {
-          std::shared_ptr<IMMDevice> Device;
-          Collection->Item(I, Device);
-          FDevices.push_back(std::make_unique<TDevice>(Device, false));
-          if (FDefaultIndex < 0 && HasDefault && FDevices.back()->GetID() == DefaultId)
-            FDefaultIndex = static_cast<int32_t>(I);
-        }
+    std::shared_ptr<IMMDeviceCollection> Collection;
+    Enumerator->EnumAudioEndpoints(eCapture, DEVICE_STATE_ACTIVE, Collection);
+    if (Collection) {
+      uint32_t Count = 0;
+      Collection->GetCount(&Count);
+      for (uint32_t I = 0; I < Count; ++I) {
+        std::shared_ptr<IMMDevice> Device;
+        Collection->Item(I, Device);
+        FDevices.push_back(std::make_unique<TDevice>(Device, false));
+        if (FDefaultIndex < 0 && HasDefault && FDevices.back()->GetID() == DefaultId)
+          FDefaultIndex = static_cast<int32_t>(I);
       }
-
-      std::shared_ptr<IMMDevice> Render;
-      Enumerator->GetDefaultAudioEndpoint(eRender, eConsole, Render);
-      if (Render) FDevices.push_back(std::make_unique<TDevice>(Render, true));
     }
 
-    FChecked.resize(FDevices.size(), false);
+    std::shared_ptr<IMMDevice> Render;
+    Enumerator->GetDefaultAudioEndpoint(eRender, eConsole, Render);
+    if (Render) FDevices.push_back(std::make_unique<TDevice>(Render, true));
+  }
+}
+
+void TDeviceManager::Retick(const std::vector<std::string>& Ticked) {
+  FChecked.assign(FDevices.size(), false);
+  for (size_t I = 0; I < FDevices.size(); ++I)
+    FChecked[I] = std::find(Ticked.begin(), Ticked.end(), FDevices[I]->GetID()) != Ticked.end();
+}
+
+bool TDeviceManager::UpdateList() {
+  return TaggedLogged("UDeviceManager.@82-287@: ", "TDeviceManager UpdateList: ", [this] {
+    const bool IdsChanged = DeviceListChanged();
+    // Read after the enumeration, which may have waited for a reconnect, and
+    // before the devices are made: they belong to this generation or a newer
+    // one, so a reconnect can cost one more rebuild but never a missed one.
+    auto System = GetAudioSystem();
+    const uint64_t Generation = System ? System->Generation() : 0;
+    const bool Reconnected = Generation != FGeneration;
+    const std::vector<std::string> Failed = FailedIds();
+    auto Contains = [](const std::vector<std::string>& List, const std::string& Id) {
+      return std::find(List.begin(), List.end(), Id) != List.end();
+    };
+    // An endpoint seen capturing again is forgiven: its next failure is a new one.
+    std::erase_if(FKnownFailures, [&](const std::string& Id) { return !Contains(Failed, Id); });
+    bool NewFailure = false;
+    for (const auto& Id : Failed) NewFailure = NewFailure || !Contains(FKnownFailures, Id);
+    if (!IdsChanged && !Reconnected && !NewFailure) return false;
+    FGeneration = Generation;
+    // Failures that a reconnect explains are not held against the endpoints.
+    FKnownFailures = Reconnected ? std::vector<std::string>() : Failed;
+
+    std::vector<std::string> Ticked;
+    for (size_t I = 0; I < FDevices.size() && I < FChecked.size(); ++I)
+      if (FChecked[I]) Ticked.push_back(FDevices[I]->GetID());
+    FDevices.clear();
+    FChecked.clear();
+    try {
+      BuildList();
+    } catch (...) {
+      Retick(Ticked);  // the devices listed before the failure keep their ticks
+      throw;
+    }
+    Retick(Ticked);
     if (FDefaultIndex < 0 && !FDevices.empty()) FDefaultIndex = 0;
     return true;
   });

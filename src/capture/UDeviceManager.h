@@ -1,6 +1,8 @@
 // The list of endpoints the program shows and records: every active capture
 // endpoint, then the default render endpoint (recorded in loopback). The list
-// is rebuilt whole when the set of capture endpoints changes. Main thread only.
+// is rebuilt whole when the set of capture endpoints changes, when the back
+// end reconnected (its streams are gone), or when a capture thread died of a
+// failed call. Main thread only.
 #pragma once
 
 #include <array>
@@ -27,16 +29,33 @@ public:
   // The first device whose ID equals ID exactly, case included; null if none.
   TDevice* DeviceByID(const std::string& ID) const;
 
-  // Rebuilds the list when the set of capture endpoints (active or disabled)
-  // changed; true then, false (list untouched) otherwise.
+  // Rebuilds the list and returns true when the set of capture endpoints
+  // (active or disabled) changed, when the back end's generation moved since
+  // the last rebuild, or when a device's capture thread ended by a failed
+  // call and that endpoint's capture had not already failed at the last
+  // rebuild. So an endpoint that fails again as soon as it is opened costs
+  // one rebuild, not one every call; once its capture is seen running at a
+  // call, a later failure is a new one. False, list untouched, otherwise. A
+  // tick stays with its endpoint's ID across a rebuild; a new endpoint comes
+  // unticked.
   bool UpdateList();
   void SuspendAll();
   void ResumeAll();
 
 private:
   std::vector<std::unique_ptr<TDevice>> FDevices;
-  std::vector<bool> FChecked;  // by position, not by endpoint
+  std::vector<bool> FChecked;  // by position; a rebuild moves each tick with its endpoint
   int32_t FDefaultIndex = -1;
+  uint64_t FGeneration = 0;                 // the back end's generation at the last rebuild
+  // IDs whose capture had failed at the last rebuild and has not been seen running since.
+  std::vector<std::string> FKnownFailures;
+
+  // IDs of the listed devices whose capture thread ended by a failed call.
+  std::vector<std::string> FailedIds() const;
+  // Appends a device for every active capture endpoint and the default render endpoint.
+  void BuildList();
+  // One tick flag per device: set for the devices whose ID is in Ticked.
+  void Retick(const std::vector<std::string>& Ticked);
 };
 
 // Names under which sound drivers offer a loopback mix of what the machine plays.

@@ -4,10 +4,12 @@
 #include <mutex>
 #include <string>
 
+#include "os/UFile.h"
+
 class TLog {
 public:
   // Opens the log. An empty name means ExeDir() + "Vocatra.Log". The file is
-  // taken with an exclusive advisory lock (flock) for as long as the log is
+  // taken with an exclusive lock on the open file for as long as the log is
   // open: a second copy of the program finds it taken and moves on to
   // Vocatra_1.log, then Vocatra_1_2.log, ... (11 names in all). The file it
   // gets is truncated. Raises EVocatraError ("ULog.@2-31@: ...") when no name
@@ -27,7 +29,7 @@ public:
 
 private:
   std::mutex FSection;
-  int FStream = -1;
+  os::TFile FStream;
   std::string FFileName;
 };
 

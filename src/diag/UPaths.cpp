@@ -1,15 +1,6 @@
 #include "UPaths.h"
 
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <filesystem>
-#include <system_error>
+#include "os/UFileSystem.h"
 
 // The data folder of an installed tree seen from its program folder; the
 // build gives it from the install layout.
@@ -24,45 +15,25 @@ std::string WithSlash(std::string Folder) {
   return Folder;
 }
 
-std::string ReadProgramDir() {
-  std::error_code Ec;
-  auto Exe = std::filesystem::read_symlink("/proc/self/exe", Ec);
-  if (Ec) return WithSlash(std::filesystem::current_path(Ec).string());
-  return WithSlash(Exe.parent_path().string());
-}
+std::string ReadProgramDir() { return WithSlash(os::ProgramFolder()); }
 
 }  // namespace
 
 std::string UserConfigDir() {
   std::string Base;
-  if (const char* Xdg = std::getenv("XDG_CONFIG_HOME"); Xdg && *Xdg == '/') {
+  if (const std::string Xdg = os::EnvironmentVariable("XDG_CONFIG_HOME"); !Xdg.empty() && Xdg[0] == '/') {
     Base = Xdg;
-  } else if (const char* Home = std::getenv("HOME"); Home && *Home) {
-    Base = std::string(Home) + "/.config";
-  } else if (const passwd* Pw = getpwuid(getuid()); Pw && Pw->pw_dir && *Pw->pw_dir) {
-    // Never a shared folder such as /tmp, where another user could plant the
-    // settings or read the log first.
-    Base = std::string(Pw->pw_dir) + "/.config";
+  } else if (const std::string Home = os::UserHome(); !Home.empty()) {
+    Base = Home + "/.config";
   } else {
     Base = ".config";
   }
   return WithSlash(Base) + "Brenwick/KeltoVocatra/";
 }
 
-bool FolderIsWritable(const std::string& Folder) {
-  std::string Probe = WithSlash(Folder) + ".vocatra-write-probe-" + std::to_string(getpid());
-  int Fd = ::open(Probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (Fd < 0) return errno == EEXIST;
-  ::close(Fd);
-  ::unlink(Probe.c_str());
-  return true;
-}
+bool FolderIsWritable(const std::string& Folder) { return os::IsWritableFolder(Folder); }
 
-bool ForceDirectories(const std::string& Folder) {
-  std::error_code Ec;
-  std::filesystem::create_directories(Folder, Ec);
-  return std::filesystem::is_directory(Folder, Ec);
-}
+bool ForceDirectories(const std::string& Folder) { return os::CreateDirectories(Folder); }
 
 std::string InstalledDataDir(const std::string& ProgramFolder) {
   // The installed help's start page marks the tree: the data folder alone
@@ -112,7 +83,4 @@ std::string ChangeFileExt(const std::string& FileName, const std::string& Ext) {
   return FileName.substr(0, Dot) + Ext;
 }
 
-bool FileExists(const std::string& FileName) {
-  struct stat St {};
-  return !FileName.empty() && ::stat(FileName.c_str(), &St) == 0 && S_ISREG(St.st_mode);
-}
+bool FileExists(const std::string& FileName) { return !FileName.empty() && os::IsRegularFile(FileName); }

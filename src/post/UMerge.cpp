@@ -1,19 +1,15 @@
 #include "UMerge.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 
 #include "UPaths.h"
 #include "UTagged.h"
 #include "UWAV.h"
+#include "os/UFile.h"
+#include "os/UFileSystem.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -25,26 +21,12 @@ namespace {
 
 // Any directory entry counts as taken, so that a new file never collides
 // with a folder or link of the same name.
-bool NameTaken(const std::string& Name) {
-  struct stat St {};
-  return ::lstat(Name.c_str(), &St) == 0;
-}
-
-bool SameFile(const std::string& A, const std::string& B) {
-  struct stat Sa {}, Sb {};
-  return ::stat(A.c_str(), &Sa) == 0 && ::stat(B.c_str(), &Sb) == 0 && Sa.st_dev == Sb.st_dev &&
-         Sa.st_ino == Sb.st_ino;
-}
+bool NameTaken(const std::string& Name) { return os::EntryExists(Name); }
 
 // The merged file must be on disk before the files it replaces go.
 void SyncToDisk(const std::string& FileName) {
-  int Fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (Fd < 0 || ::fsync(Fd) != 0) {
-    int Err = errno;
-    if (Fd >= 0) ::close(Fd);
-    throw EVocatraError("Cannot flush \"" + FileName + "\" to disk: " + std::strerror(Err));
-  }
-  ::close(Fd);
+  if (!os::SyncFile(FileName))
+    throw EVocatraError("Cannot flush \"" + FileName + "\" to disk: " + os::LastErrorText());
 }
 
 // The two inner loops of the mix, on the x86-64 baseline (SSE2) where there
@@ -164,7 +146,7 @@ std::string MergeWavFiles(const std::vector<std::string>& Files, const std::stri
 
     // The output; never one of the inputs, which creating it would empty.
     std::unique_ptr<TWAVFile> Output;
-    if (std::none_of(Files.begin(), Files.end(), [&](const std::string& F) { return SameFile(F, OutFileName); })) {
+    if (std::none_of(Files.begin(), Files.end(), [&](const std::string& F) { return os::SameFile(F, OutFileName); })) {
       try {
         Output = std::make_unique<TWAVFile>(OutFileName, static_cast<uint16_t>(MaxChannels),
                                             Inputs.front()->Format().nSamplesPerSec, 16);
@@ -234,7 +216,7 @@ std::string MergeWavFiles(const std::vector<std::string>& Files, const std::stri
 
     if (DeleteSources) {
       SyncToDisk(OutFileName);
-      for (const auto& Name : DeleteList) ::unlink(Name.c_str());  // one that stays, stays silently
+      for (const auto& Name : DeleteList) os::RemoveFile(Name);  // one that stays, stays silently
     }
     return OutFileName;
   });

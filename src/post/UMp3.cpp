@@ -1,10 +1,6 @@
 #include "UMp3.h"
 
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -12,13 +8,12 @@
 #include "UMerge.h"
 #include "UPaths.h"
 #include "UTagged.h"
+#include "os/UFileSystem.h"
 #include "process/UProcess.h"
 
 namespace {
 
 constexpr const char* EncoderName = "lame";
-
-bool IsExecutableFile(const std::string& Name) { return FileExists(Name) && ::access(Name.c_str(), X_OK) == 0; }
 
 void Warn(IWindowServices& Window, const std::string& Text) {
   Window.MessageBox(nullptr, "Внимание", Text, TMessageIcon::Warning);
@@ -30,21 +25,7 @@ std::string FindEncoder(const std::string& Folder) {
   std::string Own = Folder.empty() ? ProgramDir() : Folder;
   if (Own.back() != '/') Own += '/';
   if (FileExists(Own + EncoderName)) return Own + EncoderName;
-
-  const char* Path = std::getenv("PATH");
-  std::string List = Path ? Path : "";
-  size_t Start = 0;
-  while (Start <= List.size()) {
-    size_t End = List.find(':', Start);
-    if (End == std::string::npos) End = List.size();
-    std::string Dir = List.substr(Start, End - Start);
-    if (!Dir.empty()) {
-      if (Dir.back() != '/') Dir += '/';
-      if (IsExecutableFile(Dir + EncoderName)) return Dir + EncoderName;
-    }
-    Start = End + 1;
-  }
-  return {};
+  return os::FindExecutableOnPath(EncoderName);
 }
 
 void WaitForProcess(TProcess* Process, IWindowServices& Window) {
@@ -104,7 +85,7 @@ std::string ConvertWavToMp3(const std::string& WavFileName, int32_t Kbps, int32_
     const uint32_t Code = Process->ExitCode();
     if (Code != 0) {
       Log().Write("ConvertWavToMp3: the encoder ended with code " + std::to_string(Code));
-      if (FileExists(Mp3FileName) && std::remove(Mp3FileName.c_str()) != 0)
+      if (FileExists(Mp3FileName) && !os::RemoveFile(Mp3FileName))
         Log().Write("ConvertWavToMp3: cannot delete " + Mp3FileName);
     }
     if (!FileExists(Mp3FileName)) Warn(Window, "Не удалось сконвертировать wav в mp3.");

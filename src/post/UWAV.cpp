@@ -1,12 +1,7 @@
 #include "UWAV.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <cstring>
 
 #include "ULog.h"
@@ -22,21 +17,6 @@ constexpr int64_t MaxRiffSize = 0xFFFFFFFFll;
 
 uint32_t LE32(const uint8_t* P) {
   return uint32_t(P[0]) | uint32_t(P[1]) << 8 | uint32_t(P[2]) << 16 | uint32_t(P[3]) << 24;
-}
-
-// Reads up to Count bytes at Offset; returns the number read (short only at
-// the end of the file) or -1 on a read error.
-int64_t ReadAt(int Fd, int64_t Offset, void* Buffer, size_t Count) {
-  auto* P = static_cast<uint8_t*>(Buffer);
-  size_t Done = 0;
-  while (Done < Count) {
-    ssize_t N = ::pread(Fd, P + Done, Count - Done, static_cast<off_t>(Offset + static_cast<int64_t>(Done)));
-    if (N < 0 && errno == EINTR) continue;
-    if (N < 0) return -1;
-    if (N == 0) break;
-    Done += static_cast<size_t>(N);
-  }
-  return static_cast<int64_t>(Done);
 }
 
 const uint32_t RiffId = StrToFourCC("RIFF");
@@ -92,13 +72,12 @@ void TWAVFile::Release() noexcept {
   } catch (...) {
     // The log is a diagnostic; closing the file matters more.
   }
-  if (FHandle >= 0) ::close(FHandle);
-  FHandle = -1;
+  FFile.Close();
 }
 
 void TWAVFile::Clear() {
   Tagged("UWAV.@144-112@: ", [&] {
-    FHandle = -1;
+    FFile.Close();
     FFormat = WAVEFORMATEX{};
     FRiffChunk = TChunkInfo{};
     FFmtChunk = TChunkInfo{};
@@ -118,7 +97,7 @@ bool TWAVFile::FindChunk(int64_t& Position, int64_t FileSize, uint32_t Id, bool 
     uint8_t Header[12];
     size_t HeaderSize = FindRiff ? 12 : 8;
     if (Position + static_cast<int64_t>(HeaderSize) > FileSize) return false;
-    if (ReadAt(FHandle, Position, Header, HeaderSize) != static_cast<int64_t>(HeaderSize)) return false;
+    if (FFile.ReadAt(Position, Header, HeaderSize) != static_cast<int64_t>(HeaderSize)) return false;
     uint32_t CkId = LE32(Header);
     int64_t CkSize = LE32(Header + 4);
     if (CkId == Id) {
@@ -142,12 +121,10 @@ void TWAVFile::OpenExisting(const std::string& FileName) {
   }
   FFileName = FileName;
   // Opened for reading only: nothing is ever written to an input.
-  FHandle = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (FHandle < 0) return;
+  if (!FFile.OpenRead(FileName)) return;
 
-  struct stat St {};
-  if (::fstat(FHandle, &St) != 0) throw EVocatraError("TWAVFile: cannot read \"" + FileName + "\"");
-  const int64_t FileSize = St.st_size;
+  const int64_t FileSize = FFile.Size();
+  if (FileSize < 0) throw EVocatraError("TWAVFile: cannot read \"" + FileName + "\"");
 
   int64_t Position = 0;
   if (!FindChunk(Position, FileSize, RiffId, true, FRiffChunk)) throw EVocatraError("TWAVFile: RIFF not found");
@@ -158,7 +135,7 @@ void TWAVFile::OpenExisting(const std::string& FileName) {
   const int64_t FmtBytes = std::min<int64_t>({FFmtChunk.cksize, int64_t(sizeof(WAVEFORMATEX)),
                                               FileSize - FFmtChunk.dwDataOffset});
   if (FmtBytes < 16) throw EVocatraError("TWAVFile: FMT chunk too short");
-  if (ReadAt(FHandle, FFmtChunk.dwDataOffset, &FFormat, static_cast<size_t>(FmtBytes)) != FmtBytes)
+  if (FFile.ReadAt(FFmtChunk.dwDataOffset, &FFormat, static_cast<size_t>(FmtBytes)) != FmtBytes)
     throw EVocatraError("TWAVFile: FMT chunk cannot be read");
   Position = FFmtChunk.dwDataOffset + FFmtChunk.cksize + (FFmtChunk.cksize & 1);
 
@@ -180,8 +157,7 @@ void TWAVFile::CreateNew(const std::string& FileName, uint16_t Channels, uint32_
                          uint16_t BitsPerSample) {
   Clear();
   FFileName = FileName;
-  FHandle = ::open(FileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (FHandle < 0) return;
+  if (!FFile.Create(FileName)) return;
 
   FFormat.wFormatTag = WAVE_FORMAT_PCM;
   FFormat.nChannels = Channels;
@@ -208,31 +184,23 @@ void TWAVFile::CreateNew(const std::string& FileName, uint16_t Channels, uint32_
 }
 
 void TWAVFile::WriteAt(int64_t Offset, const void* Data, size_t Count) {
-  const auto* P = static_cast<const uint8_t*>(Data);
-  size_t Done = 0;
-  while (Done < Count) {
-    ssize_t N = ::pwrite(FHandle, P + Done, Count - Done, static_cast<off_t>(Offset + static_cast<int64_t>(Done)));
-    if (N < 0 && errno == EINTR) continue;
-    if (N <= 0)
-      throw EVocatraError("TWAVFile: cannot write \"" + FFileName + "\": " +
-                          std::strerror(N < 0 ? errno : ENOSPC));
-    Done += static_cast<size_t>(N);
-  }
+  if (!FFile.WriteAt(Offset, Data, Count))
+    throw EVocatraError("TWAVFile: cannot write \"" + FFileName + "\": " + os::LastErrorText());
 }
 
 int32_t TWAVFile::Read(int64_t Position, int32_t Count, void* Buffer) {
   return Tagged("UWAV.@140-542@: ", [&]() -> int32_t {
-    if (FHandle < 0 || Position < 0 || Count <= 0 || !Buffer) return 0;
+    if (!FFile.IsOpen() || Position < 0 || Count <= 0 || !Buffer) return 0;
     const int64_t Size = DataSize();
     if (Position >= Size) return 0;
     const int64_t N = std::min<int64_t>(Count, Size - Position);
-    return static_cast<int32_t>(ReadAt(FHandle, FDataChunk.dwDataOffset + Position, Buffer, static_cast<size_t>(N)));
+    return static_cast<int32_t>(FFile.ReadAt(FDataChunk.dwDataOffset + Position, Buffer, static_cast<size_t>(N)));
   });
 }
 
 void TWAVFile::Write(const void* Buffer, int32_t Count) {
   Tagged("UWAV.@136-740@: ", [&] {
-    if (!Buffer || Count <= 0 || FHandle < 0) return;
+    if (!Buffer || Count <= 0 || !FFile.IsOpen()) return;
     // The size fields are 32-bit: refuse what Finish could not describe
     // rather than write a file whose sizes wrap around.
     const int64_t End = FDataChunk.dwDataOffset + FWritten + Count;
@@ -243,11 +211,11 @@ void TWAVFile::Write(const void* Buffer, int32_t Count) {
   });
 }
 
-int64_t TWAVFile::DataSize() const { return FHandle >= 0 ? FDataChunk.cksize : 0; }
+int64_t TWAVFile::DataSize() const { return FFile.IsOpen() ? FDataChunk.cksize : 0; }
 
 void TWAVFile::Finish() {
   Tagged("UWAV.@145-471@: ", [&] {
-    if (FHandle < 0 || FFileName.empty() || !FileExists(FFileName)) return;
+    if (!FFile.IsOpen() || FFileName.empty() || !FileExists(FFileName)) return;
     // Only a created file has sizes to write; an opened input is left as it is.
     if (!FCreated) return;
     int64_t End = FDataChunk.dwDataOffset + FWritten;

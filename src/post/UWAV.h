@@ -14,6 +14,7 @@
 #include <string>
 
 #include "WaveFormat.h"
+#include "os/UFile.h"
 
 // Four-character code of Text: padded with blanks to four characters, its
 // first four bytes read as a little-endian 32-bit value.
@@ -60,7 +61,7 @@ public:
 
   const std::string& FileName() const { return FFileName; }
   const WAVEFORMATEX& Format() const { return FFormat; }
-  bool IsOpen() const { return FHandle >= 0; }
+  bool IsOpen() const { return FFile.IsOpen(); }
 
 private:
   struct TChunkInfo {
@@ -85,5 +86,5 @@ private:
   TChunkInfo FDataChunk;
   int64_t FWritten = 0;  // sample bytes appended to a created file
   bool FCreated = false;
-  int FHandle = -1;
+  os::TFile FFile;
 };

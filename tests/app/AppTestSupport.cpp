@@ -15,18 +15,23 @@ std::wstring W(const std::string& Text) {
   return Utf8ToWide(Text);
 }
 
-TSimWindow::TSimWindow() : Sim(std::make_shared<TSimAudioSystem>()) {
+TTestWindow::TTestWindow() {
   ExeDir = Dir / "exe/";
   RecordsDir = Dir / "rec/";
   ForceDirectories(ExeDir);
   ForceDirectories(RecordsDir);
-  SetAudioSystem(Sim);
 }
+
+TTestWindow::~TTestWindow() { Close(); }
+
+TSimWindow::TSimWindow() : Sim(std::make_shared<TSimAudioSystem>()) { SetAudioSystem(Sim); }
 
 TSimWindow::~TSimWindow() {
   Close();
   SetAudioSystem(nullptr);
 }
+
+TPulseWindow::TPulseWindow() { SetAudioSystem(nullptr); }
 
 void TSimWindow::AddEndpoint(const std::string& Id, const std::string& Name, const std::string& Adapter,
                              EDataFlow Flow, float Level, float Volume) {
@@ -44,15 +49,15 @@ void TSimWindow::SetDefault(EDataFlow Flow, const std::string& Id) {
   Sim->SetDefault(Flow, W(Id));
 }
 
-void TSimWindow::WriteSettings(const std::string& Text) {
+void TTestWindow::WriteSettings(const std::string& Text) {
   std::ofstream(SettingsPath(), std::ios::binary) << Text;
 }
 
-std::string TSimWindow::ReadSettings() const {
+std::string TTestWindow::ReadSettings() const {
   return ReadFileText(SettingsPath());
 }
 
-TTestMain& TSimWindow::Open(const std::vector<std::string>& Args) {
+TTestMain& TTestWindow::Open(const std::vector<std::string>& Args) {
   Close();
   ResetDeviceIds();  // one window per program: its first device check always builds
   TMainStartup S;
@@ -70,11 +75,11 @@ TTestMain& TSimWindow::Open(const std::vector<std::string>& Args) {
   return *Frm;
 }
 
-void TSimWindow::Close() {
+void TTestWindow::Close() {
   Frm.reset();
 }
 
-std::vector<int> TSimWindow::TickedRows() const {
+std::vector<int> TTestWindow::TickedRows() const {
   std::vector<int> Rows;
   const auto& Boxes = Frm->DeviceCheckBoxes();
   for (size_t I = 0; I < Boxes.size(); ++I)
@@ -82,7 +87,7 @@ std::vector<int> TSimWindow::TickedRows() const {
   return Rows;
 }
 
-void TSimWindow::Tick(int Row, bool On) {
+void TTestWindow::Tick(int Row, bool On) {
   // As the user does it: a click, which also runs the box's handler.
   QCheckBox* Box = Frm->DeviceCheckBoxes().at(static_cast<size_t>(Row));
   if (Box->isChecked() != On) Box->click();

@@ -1,5 +1,7 @@
-// A main window on the simulated endpoint back end, with its settings, error
-// log and records in a temporary folder and its message boxes recorded.
+// A main window with its settings, error log and records in a temporary
+// folder and its message boxes recorded, on whatever endpoint back end is
+// installed: TSimWindow installs the simulated one, TPulseWindow leaves the
+// sound server's.
 #pragma once
 
 #include <QObject>
@@ -34,12 +36,13 @@ public:
   using TfrmMain::FState;
 };
 
-class TSimWindow {
+class TTestWindow {
 public:
-  TSimWindow();
-  ~TSimWindow();
+  TTestWindow();
+  ~TTestWindow();
+  TTestWindow(const TTestWindow&) = delete;
+  TTestWindow& operator=(const TTestWindow&) = delete;
 
-  std::shared_ptr<TSimAudioSystem> Sim;
   TTempDir Dir;
   std::string ExeDir;      // Dir + "exe/"
   std::string RecordsDir;  // Dir + "rec/"
@@ -48,12 +51,6 @@ public:
   std::string CompanionFolder;  // where it looks for the companion player (empty: the program's folder)
   std::string HelpFile;         // the help's start page (empty: no help document)
   std::unique_ptr<TTestMain> Frm;
-
-  // A capture endpoint (or the render endpoint with Flow = eRender) giving a
-  // constant level.
-  void AddEndpoint(const std::string& Id, const std::string& Name, const std::string& Adapter,
-                   EDataFlow Flow = eCapture, float Level = 0.0f, float Volume = 1.0f);
-  void SetDefault(EDataFlow Flow, const std::string& Id);
 
   void WriteSettings(const std::string& Text);
   std::string ReadSettings() const;
@@ -68,6 +65,26 @@ public:
   // Rows whose check box is ticked, by position.
   std::vector<int> TickedRows() const;
   void Tick(int Row, bool On = true);
+};
+
+class TSimWindow : public TTestWindow {
+public:
+  TSimWindow();
+  ~TSimWindow();
+
+  std::shared_ptr<TSimAudioSystem> Sim;
+
+  // A capture endpoint (or the render endpoint with Flow = eRender) giving a
+  // constant level.
+  void AddEndpoint(const std::string& Id, const std::string& Name, const std::string& Adapter,
+                   EDataFlow Flow = eCapture, float Level = 0.0f, float Volume = 1.0f);
+  void SetDefault(EDataFlow Flow, const std::string& Id);
+};
+
+// On the sound server that PULSE_SERVER names (a test's private one).
+class TPulseWindow : public TTestWindow {
+public:
+  TPulseWindow();
 };
 
 std::wstring W(const std::string& Text);

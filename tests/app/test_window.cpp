@@ -376,6 +376,22 @@ TEST(Window, VolumeSlidersShowTheEndpointAndOnlyTheUserWritesIt) {
   EXPECT_EQ(W.Sim->CallCount("SetMasterVolumeLevelScalar"), SetsBefore + 1);
 }
 
+TEST(Window, AFailedVolumeReadLeavesTheSliderAndTheEndpointAlone) {
+  TSimWindow W;
+  W.AddEndpoint("mic1", "Mic", "A", eCapture, 0.0f, 0.5f);
+  auto& F = W.Open();
+  F.tmrUpdateVolume->stop();
+  const QSlider* Slider = F.DevicePanels()[0].Volume;
+  F.tmrUpdateVolumeTimer();
+  ASSERT_EQ(Slider->value(), 50);
+  const int SetsBefore = W.Sim->CallCount("SetMasterVolumeLevelScalar");
+  W.Sim->FailCall("GetMasterVolumeLevelScalar", E_FAIL, TSimFail::Always, L"mic1");
+  F.tmrUpdateVolumeTimer();
+  EXPECT_EQ(Slider->value(), 50);
+  EXPECT_FLOAT_EQ(W.Sim->Volume(L"mic1"), 0.5f);
+  EXPECT_EQ(W.Sim->CallCount("SetMasterVolumeLevelScalar"), SetsBefore);
+}
+
 TEST(Window, LevelMetersShowTheSquareRootOfTheLevelAndClamp) {
   TSimWindow W;
   W.Sim->SetManualClock(true);
@@ -409,13 +425,14 @@ TEST(Window, AHotPluggedEndpointAppearsWithinOneDeviceTickButNotWhileRecording) 
   W.SetDefault(eRender, "out");
   auto& F = W.Open();
   ASSERT_EQ(F.DevicePanels().size(), 2u);
+  W.Tick(1);  // the speakers
 
   W.AddEndpoint("mic2", "Mic Two", "C", eCapture, 0.1f);
   QSignalSpy Tick(F.tmrDevices, &QTimer::timeout);
   ASSERT_TRUE(Tick.wait(3000));
   ASSERT_EQ(F.DevicePanels().size(), 3u);
   EXPECT_EQ(F.DevicePanels()[1].CheckBox->text(), QString::fromUtf8(" Mic Two"));
-  EXPECT_EQ(W.TickedRows(), std::vector<int>{0});  // ticks stay with their positions
+  EXPECT_EQ(W.TickedRows(), (std::vector<int>{0, 2}));  // the speakers' tick moved down with them
 
   F.ui->edtFileName->setText("plug");
   ASSERT_TRUE(F.StartRecord());

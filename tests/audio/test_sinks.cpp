@@ -2,15 +2,13 @@
 // of sink by extension and real write failures.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include <sys/resource.h>
-
 #include "AudioTestUtil.h"
+#include "FileSizeLimit.h"
 #include "TempDir.h"
 #include "UAudioConverter.h"
 
@@ -130,12 +128,62 @@ TEST_F(Sinks, WavFileAppearsOnlyWithData) {
   EXPECT_FALSE(NoFormat.IsOpen());
   EXPECT_FALSE(fs::exists(Name));
 
-  // A folder that does not exist.
+  // A folder that does not exist: the sink says why, once, and does not try
+  // again for every packet.
   TWavAudioFile Nowhere;
   Nowhere.SetFormat(&Fmt);
   Nowhere.SetFileName(Dir / "missing/x.wav");
   EXPECT_FALSE(Nowhere.Write(&Byte, 1));
+  EXPECT_EQ(Nowhere.GetLastError(), "Cannot create \"" + Dir / "missing/x.wav" + "\": No such file or directory");
+  fs::create_directory(Dir / "missing");
+  EXPECT_FALSE(Nowhere.Write(&Byte, 1));
+  EXPECT_FALSE(fs::exists(Dir / "missing/x.wav"));
   EXPECT_FALSE(Nowhere.Finish());
+}
+
+TEST_F(Sinks, OpenCreatesTheFileBeforeAnyAudio) {
+  // A recording that gets no audio still leaves its file, and one that
+  // cannot be created is known before the first packet.
+  const WAVEFORMATEX Fmt = PcmFormat(44100, 2);
+  const std::string Name = Dir / "early.wav";
+  TWavAudioFile Sink;
+  Sink.SetFormat(&Fmt);
+  Sink.SetFileName(Name);
+  ASSERT_TRUE(Sink.Open());
+  EXPECT_TRUE(fs::exists(Name));
+  EXPECT_TRUE(Sink.Finish());
+  EXPECT_TRUE(ExpectWav(Name, Fmt, 0).empty());
+
+  TWavAudioFile Nowhere;
+  Nowhere.SetFormat(&Fmt);
+  Nowhere.SetFileName(Dir / "missing/x.wav");
+  EXPECT_FALSE(Nowhere.Open());
+  EXPECT_TRUE(Nowhere.Failed());
+}
+
+TEST_F(Sinks, SizesAreKeptCurrentAboutOnceASecond) {
+  // A file that is never finished (the program was killed) still describes
+  // all but its last second.
+  const WAVEFORMATEX Fmt = PcmFormat(44100, 2);  // 176400 bytes a second
+  const std::string Name = Dir / "crash.wav";
+  TWavAudioFile Sink;
+  Sink.SetFormat(&Fmt);
+  Sink.SetFileName(Name);
+  const std::vector<uint8_t> Tenth = Pattern(17640);
+  struct {
+    int Tenths;            // written so far
+    uint32_t DataField;    // what the data size field says then
+  } Steps[] = {{5, 0}, {10, 176400}, {19, 176400}, {25, 352800}};
+  int Written = 0;
+  for (const auto& S : Steps) {
+    for (; Written < S.Tenths; ++Written) ASSERT_TRUE(Sink.Write(Tenth.data(), int32_t(Tenth.size())));
+    const auto Bytes = ReadFileBytes(Name);
+    ASSERT_EQ(Bytes.size(), 46u + 17640u * unsigned(S.Tenths));
+    EXPECT_EQ(ReadLE32(Bytes, 42), S.DataField) << S.Tenths;
+    EXPECT_EQ(ReadLE32(Bytes, 4), S.DataField ? 38 + S.DataField : 0u) << S.Tenths;
+  }
+  EXPECT_TRUE(Sink.Finish());
+  EXPECT_EQ(ExpectWav(Name, Fmt, 17640u * 25).size(), 17640u * 25);
 }
 
 TEST_F(Sinks, RefusedFormatKeepsTheOldOne) {
@@ -213,48 +261,46 @@ TEST_F(Sinks, FloatPacketLandsAsPcmSamples) {
 
 // The size fields are 32 bits: the data may not grow past what they can say.
 // The bytes go to /dev/null so that 4 GiB cost no disk.
-TEST_F(Sinks, WavDataStopsBeforeTheSizeFieldsWrap) {
-  const std::string Name = Dir / "huge.wav";
-  fs::create_symlink("/dev/null", Name);
+TEST_F(Sinks, WavDataEndsAtTheLastWholeFrameBelowTheLimit) {
+  // The format's own limit, on a device that swallows the gigabytes.
+  {
+    const std::string Name = Dir / "huge.wav";
+    fs::create_symlink("/dev/null", Name);
+    const WAVEFORMATEX Fmt = PcmFormat(44100, 2);
+    TWavAudioFile Sink;
+    Sink.SetFormat(&Fmt);
+    Sink.SetFileName(Name);
+    const uint64_t Limit = 0xFFFFFFFFull - 46;
+    const int32_t Chunk = 1 << 26;
+    const std::vector<uint8_t> Zeros(size_t(Chunk), 0);
+    uint64_t Written = 0;
+    while (Written + uint64_t(Chunk) <= Limit) {
+      ASSERT_TRUE(Sink.Write(Zeros.data(), Chunk));
+      Written += uint64_t(Chunk);
+    }
+    EXPECT_FALSE(Sink.Write(Zeros.data(), Chunk)) << "passes the limit";
+    EXPECT_FALSE(Sink.IsOpen());
+    EXPECT_NE(Sink.GetLastError().find("size limit"), std::string::npos) << Sink.GetLastError();
+    EXPECT_FALSE(Sink.Write(Zeros.data(), 4));
+  }
+  // A lowered limit, on a real file: what fits goes in as whole frames.
+  struct TLowered {
+    TLowered() { TWavAudioFile::SetDataLimitForTests(1002); }
+    ~TLowered() { TWavAudioFile::SetDataLimitForTests(0); }
+  } Lowered;
   const WAVEFORMATEX Fmt = PcmFormat(44100, 2);
+  const std::string Name = Dir / "limit.wav";
+  const std::vector<uint8_t> Data = Pattern(600);
   TWavAudioFile Sink;
   Sink.SetFormat(&Fmt);
   Sink.SetFileName(Name);
-
-  const uint64_t Limit = 0xFFFFFFFFull - 46;
-  const int32_t Chunk = 1 << 26;
-  const std::vector<uint8_t> Zeros(size_t(Chunk), 0);
-  uint64_t Written = 0;
-  while (Written + uint64_t(Chunk) <= Limit) {
-    ASSERT_TRUE(Sink.Write(Zeros.data(), Chunk));
-    Written += uint64_t(Chunk);
-  }
-  EXPECT_FALSE(Sink.Write(Zeros.data(), Chunk)) << "would pass the limit";
-  ASSERT_TRUE(Sink.Write(Zeros.data(), int32_t(Limit - Written)));
-  EXPECT_FALSE(Sink.Write(Zeros.data(), 1));
-  EXPECT_TRUE(Sink.IsOpen());
-  EXPECT_TRUE(Sink.Finish());
+  EXPECT_TRUE(Sink.Write(Data.data(), 600));
+  EXPECT_FALSE(Sink.Write(Data.data(), 600));
+  EXPECT_FALSE(Sink.IsOpen());
+  std::vector<uint8_t> Landed(Data.begin(), Data.end());
+  Landed.insert(Landed.end(), Data.begin(), Data.begin() + 400);
+  EXPECT_EQ(ExpectWav(Name, Fmt, 1000), Landed);
 }
-
-// A file-size limit makes the kernel refuse writes the way a full disk does.
-class FileSizeLimit {
-public:
-  explicit FileSizeLimit(rlim_t Bytes) {
-    getrlimit(RLIMIT_FSIZE, &FOld);
-    FOldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit Limit = FOld;
-    Limit.rlim_cur = Bytes;
-    setrlimit(RLIMIT_FSIZE, &Limit);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &FOld);
-    std::signal(SIGXFSZ, FOldHandler);
-  }
-
-private:
-  rlimit FOld{};
-  void (*FOldHandler)(int) = nullptr;
-};
 
 TEST_F(Sinks, FailingWritesReturnFalse) {
   const WAVEFORMATEX Fmt = PcmFormat(44100, 2);
@@ -277,22 +323,26 @@ TEST_F(Sinks, FailingWritesReturnFalse) {
     EXPECT_FALSE(Sink.Write(Data.data(), int32_t(Data.size())));
   }
 
-  // Room for the header and 150 bytes: the second write is cut short.
+  // Room for the header and 150 bytes: the second write is cut short. The
+  // file ends at the last whole frame before it, with its sizes, and takes
+  // nothing more once space is back (bytes after a gap or a part of a frame
+  // would swap the channels for the rest of the take).
   const std::string Name = Dir / "cut.wav";
   {
-    FileSizeLimit Limit(46 + 150);
     TWavAudioFile Sink;
     Sink.SetFormat(&Fmt);
     Sink.SetFileName(Name);
-    EXPECT_TRUE(Sink.Write(Data.data(), int32_t(Data.size())));
-    EXPECT_FALSE(Sink.Write(Data.data(), int32_t(Data.size())));
-    EXPECT_FALSE(Sink.Write(Data.data(), 1));
-    EXPECT_TRUE(Sink.Finish());  // the size fields lie inside the limit
+    {
+      TFileSizeLimit Limit(46 + 150);
+      EXPECT_TRUE(Sink.Write(Data.data(), int32_t(Data.size())));
+      EXPECT_FALSE(Sink.Write(Data.data(), int32_t(Data.size())));
+      EXPECT_FALSE(Sink.IsOpen());
+      EXPECT_EQ(Sink.GetLastError().rfind("Cannot write \"" + Name + "\": ", 0), 0u) << Sink.GetLastError();
+    }
+    EXPECT_FALSE(Sink.Write(Data.data(), 4));
+    EXPECT_FALSE(Sink.Finish());
   }
-  // The header describes exactly the bytes that reached the file.
-  std::vector<uint8_t> Landed(Data.begin(), Data.end());
-  Landed.insert(Landed.end(), Data.begin(), Data.begin() + 50);
-  EXPECT_EQ(ExpectWav(Name, Fmt, 150), Landed);
+  EXPECT_EQ(ExpectWav(Name, Fmt, 100), Data);
 }
 
 // ---------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "CaptureTestUtil.h"
 #include "PulseServer.h"
 #include "UDeviceManager.h"
+#include "ULog.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ protected:
     Mic48 = Server.AddToneSource("mic48", 48000, 2, 440, "Mic 48");
     Mic44 = Server.AddToneSource("mic44", 44100, 1, 660, "Mic 44");
     Server.PlayTone(Server.DefaultSink(), 1000);
+    ASSERT_TRUE(Server.Sync());
     Manager = std::make_unique<TDeviceManager>();
     ASSERT_TRUE(Manager->UpdateList());
   }
@@ -136,20 +138,26 @@ TEST_F(CapturePulse, VolumeRoundTripAndUnmuteOnStart) {
     ASSERT_TRUE(C.D);
     auto PactlVolume = [&] { return Percents(Server.Pactl({"get-" + C.Kind + "-volume", C.Name})); };
     EXPECT_TRUE(C.D->SetVolume(0.25f));
+    ASSERT_TRUE(Server.Sync());
     EXPECT_EQ(PactlVolume(), std::vector<int>(C.Kind == "source" ? 1 : 2, 25));
     EXPECT_NEAR(C.D->GetVolume(), 0.25f, 0.005f);
     Server.Pactl({"set-" + C.Kind + "-volume", C.Name, "60%"});
+    ASSERT_TRUE(Server.Sync());
     EXPECT_NEAR(C.D->GetVolume(), 0.60f, 0.005f);
     EXPECT_FALSE(C.D->SetVolume(1.01f));
     EXPECT_FALSE(C.D->SetVolume(-0.01f));
+    ASSERT_TRUE(Server.Sync());
     EXPECT_EQ(PactlVolume(), std::vector<int>(C.Kind == "source" ? 1 : 2, 60));
     EXPECT_TRUE(C.D->SetVolume(1.0f));
+    ASSERT_TRUE(Server.Sync());
     EXPECT_EQ(PactlVolume(), std::vector<int>(C.Kind == "source" ? 1 : 2, 100));
 
     Server.Pactl({"set-" + C.Kind + "-mute", C.Name, "1"});
     ASSERT_EQ(Server.Pactl({"get-" + C.Kind + "-mute", C.Name}), "Mute: yes");
+    ASSERT_TRUE(Server.Sync());
     const std::string File = Dir / (C.Name + ".wav");
     C.D->StartRecording(File);
+    ASSERT_TRUE(Server.Sync());
     EXPECT_EQ(Server.Pactl({"get-" + C.Kind + "-mute", C.Name}), "Mute: no");
     TNames Files;
     ASSERT_TRUE(WaitUntil([&] { return C.D->RecThread().GetRecordedFiles(&Files) == 1; }));
@@ -162,6 +170,7 @@ TEST_F(CapturePulse, VolumeRoundTripAndUnmuteOnStart) {
 TEST_F(CapturePulse, SourcesComeAndGoWhileCapturing) {
   // Plugged in: listed at the next rebuild, before the loopback device.
   auto Usb = Server.AddToneSource("usb", 48000, 1, 880, "USB Mic", "USB Audio Device");
+  ASSERT_TRUE(Server.Sync());
   ASSERT_TRUE(Manager->UpdateList());
   ASSERT_EQ(Manager->Count(), 4);
   TDevice* D = Device("usb");
@@ -196,7 +205,73 @@ TEST_F(CapturePulse, SourcesComeAndGoWhileCapturing) {
   EXPECT_FALSE(Device("mic48")->RecThread().Finished());
   EXPECT_FALSE(Loopback()->RecThread().Finished());
 
+  ASSERT_TRUE(Server.Sync());
   ASSERT_TRUE(Manager->UpdateList());
   EXPECT_EQ(Device("usb"), nullptr);
   EXPECT_EQ(Manager->Count(), 3);
+}
+
+// The server dies (SIGKILL) while two sources are recorded, and a new one
+// starts on the same socket with the same sources. The recording in progress
+// ends cleanly: each file is complete and listed, and the log says which call
+// failed. Although the endpoints keep their IDs, the next update rebuilds the
+// list, and a recording from the rebuilt devices holds the tones again.
+TEST_F(CapturePulse, AServerRestartEndsTheRecordingCleanlyAndTheListIsRebuilt) {
+  Settle();
+  const uint64_t Before = GetAudioSystem()->Generation();
+  struct TTake {
+    std::string Id;
+    uint16_t Channels;
+    double Tone;
+  } Takes[] = {{"mic48", 2, 440}, {"mic44", 1, 660}};
+  auto RecordBoth = [&](const std::string& Prefix, const std::function<void()>& While) {
+    Manager->SuspendAll();
+    for (const auto& T : Takes) {
+      Device(T.Id)->Resume();
+      Device(T.Id)->StartRecording(Dir / (Prefix + T.Id + ".wav"));
+    }
+    While();
+    for (const auto& T : Takes) Device(T.Id)->StopRecording();
+    for (const auto& T : Takes) {
+      TNames Files;
+      ASSERT_TRUE(Device(T.Id)->GetRecordedFiles(&Files));
+      EXPECT_EQ(Files, TNames{Dir / (Prefix + T.Id + ".wav")});
+    }
+    Manager->ResumeAll();
+  };
+
+  RecordBoth("before_", [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    Server.Restart();
+    for (const auto& T : Takes)
+      ASSERT_TRUE(WaitUntil([&] { return Device(T.Id)->RecThread().EndedByFailedCall(); })) << T.Id;
+  });
+  const std::string LogText = ReadFileText(Log().FileName());
+  for (const auto& T : Takes) {
+    SCOPED_TRACE(T.Id);
+    TWavInfo W = ReadWav(Dir / ("before_" + T.Id + ".wav"));
+    EXPECT_TRUE(W.Complete);
+    EXPECT_GT(W.Seconds(), 1.0);
+    EXPECT_NE(LogText.find("TRecThread Execute: " + T.Id + ": "), std::string::npos);
+  }
+
+  TDevice* Old = Device("mic48");
+  ASSERT_TRUE(Manager->UpdateList());
+  EXPECT_NE(GetAudioSystem()->Generation(), Before);
+  EXPECT_NE(Device("mic48"), Old);
+  ASSERT_EQ(Manager->Count(), 3);
+  EXPECT_FALSE(Manager->UpdateList());
+
+  Settle();
+  RecordBoth("after_", [] { std::this_thread::sleep_for(std::chrono::milliseconds(1500)); });
+  for (const auto& T : Takes) {
+    SCOPED_TRACE(T.Id);
+    TWavInfo W = ReadWav(Dir / ("after_" + T.Id + ".wav"));
+    ASSERT_TRUE(W.Complete);
+    EXPECT_EQ(W.Channels, T.Channels);
+    EXPECT_GT(W.Seconds(), 1.0);
+    TToneCheck C = CheckTone(W, 0, T.Tone, 2205, W.Frames() - 2205);
+    EXPECT_NEAR(C.Frequency, T.Tone, 1.0);
+    EXPECT_LT(C.LongestFlatRun, 3u);
+  }
 }

@@ -11,6 +11,7 @@
 
 #include "CaptureTestUtil.h"
 #include "UDevice.h"
+#include "ULog.h"
 #include "UPaths.h"
 #include "UTagged.h"
 
@@ -114,17 +115,79 @@ TEST(Device, WithoutVolumeControlGetVolumeIsZeroAndNothingIsSet) {
   TTempDir Dir;
   TDevice D(FindEndpoint(L"mic"), false);
   EXPECT_EQ(D.GetVolume(), 0.0f);
+  float Level = -1.0f;
+  EXPECT_FALSE(D.TryGetVolume(&Level));
+  EXPECT_EQ(Level, -1.0f);
   EXPECT_FALSE(D.SetVolume(0.5f));
   EXPECT_TRUE(D.StartRecording(Dir / "a.wav"));  // records, but cannot unmute
   EXPECT_TRUE(Sim->Muted(L"mic"));
   EXPECT_EQ(Sim->CallCount("SetMute"), 0);
 }
 
-TEST(Device, GetVolumeIsZeroWhenTheCallDeliversNothing) {
+// A failed read must not look like a volume of 0 to a caller that would act
+// on it: TryGetVolume says it failed and leaves the level alone, while
+// GetVolume keeps its 0.0 for the callers that want a number.
+TEST(Device, AFailedVolumeReadIsToldApartFromSilence) {
   TDeviceRig R;
+  float Level = -1.0f;
+  R.Sim->FailCall("GetMasterVolumeLevelScalar", E_FAIL);
+  EXPECT_FALSE(R.Device->TryGetVolume(&Level));
+  EXPECT_EQ(Level, -1.0f);
   R.Sim->FailCall("GetMasterVolumeLevelScalar", E_FAIL);
   EXPECT_EQ(R.Device->GetVolume(), 0.0f);
   EXPECT_EQ(R.Device->GetVolume(), 1.0f);
+  EXPECT_TRUE(R.Device->TryGetVolume(&Level));
+  EXPECT_EQ(Level, 1.0f);
+  EXPECT_FALSE(R.Device->TryGetVolume(nullptr));
+}
+
+// A capture that dies of a failed call leaves its file complete and listed,
+// names the endpoint and the call in the log, and is marked, so that the
+// device list can tell it from one that was stopped.
+TEST(Device, ACaptureEndedByAFailedCallSaysWhichAndIsMarked) {
+  struct {
+    const char* Call;  // as the simulated back end names it
+    HRESULT Result;
+    bool Recording;  // the failure comes while a file is written
+    const char* LogLine;
+  } Cases[] = {
+      {"GetNextPacketSize", AUDCLNT_E_DEVICE_INVALIDATED, true,
+       "TRecThread Execute: {0.0.1.00000000}.mic: GetNextPacketSize failed (0x88890004)"},
+      {"GetBuffer", AUDCLNT_E_SERVICE_NOT_RUNNING, true,
+       "TRecThread Execute: {0.0.1.00000000}.mic: GetBuffer failed (0x88890010)"},
+      {"Initialize", E_FAIL, false, "TRecThread Execute: {0.0.1.00000000}.mic: Initialize failed (0x80004005)"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Call);
+    TSimInstalled Sim;
+    auto E = SimEndpoint(L"{0.0.1.00000000}.mic", eCapture, 44100, 1);
+    E.Signal = TSimSignal::Sine(440, 0.5f);
+    Sim->AddEndpoint(E);
+    TTempDir Dir;
+    const std::string File = Dir / "a.wav";
+    if (!C.Recording) Sim->FailCall(C.Call, C.Result);
+    TDevice D(FindEndpoint(E.Id), false);
+    TNames Files;
+    if (C.Recording) {
+      D.StartRecording(File);
+      ASSERT_TRUE(WaitUntil([&] { return D.RecThread().GetRecordedFiles(&Files) == 1; }));
+      ASSERT_TRUE(WaitUntil([&] { return Sim->Stats(E.Id).FramesDelivered > 4410; }));
+      Sim->FailCall(C.Call, C.Result);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return D.RecThread().EndedByFailedCall(); }));
+    EXPECT_TRUE(D.RecThread().Finished());
+    EXPECT_NE(ReadFileText(Log().FileName()).find(std::string(C.LogLine) + "\r\n"), std::string::npos);
+    ASSERT_TRUE(D.GetRecordedFiles(&Files));
+    EXPECT_EQ(Files, C.Recording ? TNames{File} : TNames{});
+    if (C.Recording) {
+      EXPECT_TRUE(ReadWav(File).Complete);
+    }
+  }
+  // Ended on request: not marked.
+  TDeviceRig R;
+  R.Device->RecThread().Terminate();
+  R.Device->RecThread().WaitFor();
+  EXPECT_FALSE(R.Device->RecThread().EndedByFailedCall());
 }
 
 TEST(Device, StartRecordingUnmutesAndRecords) {

@@ -120,28 +120,116 @@ TEST_F(DeviceManager, DefaultIndexRules) {
   EXPECT_EQ(Empty.DefaultIndex(), 1);
 }
 
-TEST_F(DeviceManager, TicksBelongToPositions) {
+// A tick belongs to its endpoint, whatever position the endpoint takes in a
+// rebuilt list: a microphone plugged in above a ticked row does not take over
+// its tick. A removed endpoint's tick goes with it; a new endpoint comes
+// unticked, also one that had been ticked before it was removed.
+TEST_F(DeviceManager, TicksFollowTheirEndpointsAcrossRebuilds) {
   ASSERT_TRUE(M.UpdateList());
-  M.SetChecked(0, true);
-  M.SetChecked(2, true);
+  M.SetChecked(1, true);  // mic-b
+  M.SetChecked(2, true);  // spk, the loopback row, always last
   for (int Out : {-1, M.Count()}) {
     EXPECT_FALSE(M.Checked(Out));
     M.SetChecked(Out, true);
     EXPECT_FALSE(M.Checked(Out));
     EXPECT_EQ(M.Devices(Out), nullptr);
   }
-  Sim->RemoveEndpoint(L"mic-a");  // mic-b moves to position 0 and inherits its tick
+  // The simulated back end lists endpoints in the order they were added: to
+  // plug one in above another, the other is added again after it.
+  auto PlugAbove = [&](const wchar_t* New, const wchar_t* Below) {
+    Sim->RemoveEndpoint(Below);
+    Sim->AddEndpoint(SimEndpoint(New));
+    Sim->AddEndpoint(SimEndpoint(Below));
+  };
+  struct {
+    const char* Change;
+    std::function<void()> Apply;
+    TNames List;
+    std::vector<int> Ticked;
+  } Steps[] = {
+      {"plugged in above the ticked microphone", [&] { PlugAbove(L"usb1", L"mic-b"); },
+       {"mic-a", "usb1", "mic-b", "spk"}, {2, 3}},
+      {"plugged in below it", [&] { Sim->AddEndpoint(SimEndpoint(L"usb2")); },
+       {"mic-a", "usb1", "mic-b", "usb2", "spk"}, {2, 4}},
+      {"the ticked microphone removed", [&] { Sim->RemoveEndpoint(L"mic-b"); }, {"mic-a", "usb1", "usb2", "spk"}, {3}},
+      {"and plugged in again", [&] { Sim->AddEndpoint(SimEndpoint(L"mic-b")); },
+       {"mic-a", "usb1", "usb2", "mic-b", "spk"}, {4}},
+  };
+  for (auto& S : Steps) {
+    SCOPED_TRACE(S.Change);
+    S.Apply();
+    ASSERT_TRUE(M.UpdateList());
+    EXPECT_EQ(Ids(), S.List);
+    std::vector<int> Ticked;
+    for (int I = 0; I < M.Count(); ++I)
+      if (M.Checked(I)) Ticked.push_back(I);
+    EXPECT_EQ(Ticked, S.Ticked);
+  }
+}
+
+// After a restart of the server every stream is gone although the endpoints
+// keep their IDs: the list is rebuilt once for the new generation. The
+// devices are paused here, so no capture thread has noticed yet.
+TEST_F(DeviceManager, AServerRestartRebuildsTheListOnceThoughTheIdsStayTheSame) {
   ASSERT_TRUE(M.UpdateList());
-  EXPECT_EQ(Ids(), (TNames{"mic-b", "spk"}));
-  EXPECT_TRUE(M.Checked(0));
-  EXPECT_FALSE(M.Checked(1));
-  EXPECT_FALSE(M.Checked(2));
-  Sim->AddEndpoint(SimEndpoint(L"usb1"));
-  Sim->AddEndpoint(SimEndpoint(L"usb2"));
+  M.SetChecked(0, true);
+  M.SuspendAll();
+  TDevice* Old = M.Devices(0);
+  Sim->SimulateRestart();
   ASSERT_TRUE(M.UpdateList());
-  EXPECT_EQ(Ids(), (TNames{"mic-b", "usb1", "usb2", "spk"}));
+  EXPECT_EQ(Ids(), (TNames{"mic-a", "mic-b", "spk"}));
   EXPECT_TRUE(M.Checked(0));
-  for (int I = 1; I < 4; ++I) EXPECT_FALSE(M.Checked(I)) << I;
+  EXPECT_FALSE(M.UpdateList());
+
+  // The rebuilt devices capture on the new server.
+  TTempDir Dir;
+  TDevice* D = M.Devices(0);
+  EXPECT_NE(D, Old);
+  D->StartRecording(Dir / "a.wav");
+  TNames Files;
+  ASSERT_TRUE(WaitUntil([&] { return D->RecThread().GetRecordedFiles(&Files) == 1; }));
+  uint64_t From = Sim->Stats(L"mic-a").FramesDelivered;
+  ASSERT_TRUE(WaitUntil([&] { return Sim->Stats(L"mic-a").FramesDelivered > From + 4800; }));
+  D->StopRecording();
+  ASSERT_TRUE(D->GetRecordedFiles(&Files));
+  EXPECT_GT(ReadWav(Dir / "a.wav").Frames(), 4000u);
+}
+
+// A capture thread that died of a failed call makes the next update rebuild,
+// once: an endpoint whose capture fails every time must not rebuild the list
+// on every call.
+TEST_F(DeviceManager, ACaptureThatFailedRebuildsTheListOncePerFailure) {
+  ASSERT_TRUE(M.UpdateList());
+  auto FailedAfterwards = [&](const char* Id) {
+    TDevice* D = M.DeviceByID(Id);
+    return D && WaitUntil([&] { return D->RecThread().EndedByFailedCall(); });
+  };
+  // One failure: one rebuild, and the new device captures.
+  Sim->FailCall("GetNextPacketSize", AUDCLNT_E_DEVICE_INVALIDATED, TSimFail::Once, L"mic-a");
+  ASSERT_TRUE(FailedAfterwards("mic-a"));
+  EXPECT_NE(LogText().find("TRecThread Execute: mic-a: GetNextPacketSize failed (0x88890004)\r\n"),
+            std::string::npos);
+  EXPECT_TRUE(M.UpdateList());
+  TDevice* Fresh = M.DeviceByID("mic-a");
+  uint64_t From = Sim->Stats(L"mic-a").FramesDelivered;
+  ASSERT_TRUE(WaitUntil([&] { return Sim->Stats(L"mic-a").FramesDelivered > From + 4800; }));
+  EXPECT_FALSE(Fresh->RecThread().Finished());
+  EXPECT_FALSE(M.UpdateList());
+
+  // Failing every time: one rebuild for the failure, then none for the same one.
+  Sim->FailCall("GetNextPacketSize", AUDCLNT_E_DEVICE_INVALIDATED, TSimFail::Always, L"mic-a");
+  ASSERT_TRUE(FailedAfterwards("mic-a"));
+  EXPECT_TRUE(M.UpdateList());
+  ASSERT_TRUE(FailedAfterwards("mic-a"));
+  EXPECT_FALSE(M.UpdateList());
+  EXPECT_FALSE(M.UpdateList());
+
+  // Another endpoint's failure is a new one.
+  Sim->FailCall("GetNextPacketSize", AUDCLNT_E_DEVICE_INVALIDATED, TSimFail::Once, L"mic-b");
+  ASSERT_TRUE(FailedAfterwards("mic-b"));
+  EXPECT_TRUE(M.UpdateList());
+  ASSERT_TRUE(FailedAfterwards("mic-a"));
+  EXPECT_FALSE(M.UpdateList());
 }
 
 TEST_F(DeviceManager, DeviceByIDIsCaseSensitive) {
@@ -200,15 +288,16 @@ TEST_F(DeviceManager, WithoutServerTheListIsEmptyAndRebuiltEveryTime) {
 
 TEST_F(DeviceManager, ADeviceThatCannotBeCreatedFailsTheUpdate) {
   ASSERT_TRUE(M.UpdateList());
+  M.SetChecked(0, true);
   M.SetChecked(2, true);
   Sim->AddEndpoint(SimEndpoint(L"usb"));
   Sim->FailCall("OpenPropertyStore", E_FAIL, TSimFail::Once, L"mic-b");
   std::string Msg = ErrorOf([&] { M.UpdateList(); });
   EXPECT_EQ(Msg.rfind("UDeviceManager.@82-287@: UDevice.@5-272@: ", 0), 0u) << Msg;
   EXPECT_NE(LogText().find("TDeviceManager UpdateList: UDevice.@5-272@: "), std::string::npos);
-  EXPECT_EQ(Ids(), TNames{"mic-a"});  // what came before the failure stays
-  EXPECT_TRUE(M.Checked(2));          // the ticks keep their old length
-  EXPECT_FALSE(M.Checked(3));
+  EXPECT_EQ(Ids(), TNames{"mic-a"});  // what came before the failure stays, with its tick
+  EXPECT_TRUE(M.Checked(0));
+  EXPECT_FALSE(M.Checked(1));
   EXPECT_FALSE(M.UpdateList());  // the snapshot already holds the new IDs
   EXPECT_EQ(Ids(), TNames{"mic-a"});
 }
@@ -266,12 +355,4 @@ TEST(DisplayName, LoopbackMixNamesShowAsSpeakers) {
   for (const auto& C : Cases) EXPECT_EQ(GetDisplayName(C.Name), C.Want) << C.Name;
   EXPECT_EQ(StereoMixNames.size(), 6u);
   EXPECT_EQ(StereoMixNames[4], "Стерео Микшер");
-}
-
-TEST(DisplayName, Utf8RoundTripAndRepair) {
-  EXPECT_EQ(WideToUtf8(L"Ёлка Ä €"), "Ёлка Ä €");
-  EXPECT_EQ(Utf8ToWide("Ёлка Ä € 𝄞"), L"Ёлка Ä € 𝄞");
-  EXPECT_EQ(WideToUtf8(std::wstring(1, wchar_t(0xD800))), "\xEF\xBF\xBD");
-  EXPECT_EQ(Utf8ToWide("a\xC0\xAF" "b"), L"a\xFFFD\xFFFD" L"b");  // overlong form
-  EXPECT_EQ(Utf8ToWide("\xE2\x82"), L"\xFFFD\xFFFD");              // cut short
 }

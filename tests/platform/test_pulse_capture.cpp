@@ -19,6 +19,7 @@ protected:
     Server.UseForThisProcess();
     Mic48 = Server.AddToneSource("mic48", 48000, 2, 440, "Mic 48");
     Mic44 = Server.AddToneSource("mic44", 44100, 1, 660, "Mic 44");
+    ASSERT_TRUE(Server.Sync());
   }
 
   std::shared_ptr<IMMDevice> Endpoint(const std::wstring& Id) {

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "PulseStreams.h"
+#include "PulseCaptureRing.h"
 
 namespace {
 

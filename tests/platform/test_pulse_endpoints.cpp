@@ -28,6 +28,7 @@ protected:
     Mic44 = Server.AddToneSource("mic44", 44100, 1, 660, "Микрофон 44");
     ASSERT_EQ(CoCreateInstance(CLSCTX_INPROC_SERVER, Enumerator), S_OK);
     ASSERT_TRUE(Enumerator);
+    ASSERT_TRUE(Server.Sync());
   }
 
   std::shared_ptr<IMMDevice> Default(EDataFlow Flow, HRESULT* Hr = nullptr) {
@@ -84,12 +85,14 @@ TEST_F(PulseEndpoints, CaptureEndpointsAreTheSourcesWithoutMonitorsNamedAsTheSer
 TEST_F(PulseEndpoints, DefaultCaptureEndpointIsTheServerDefaultUnlessItIsAMonitor) {
   std::wstring Id;
   Server.SetDefaultSource("mic44");
+  ASSERT_TRUE(Server.Sync());
   auto D = Default(eCapture);
   ASSERT_TRUE(D);
   D->GetId(Id);
   EXPECT_EQ(Id, L"mic44");
 
   Server.SetDefaultSource("vocatra_out.monitor");
+  ASSERT_TRUE(Server.Sync());
   HRESULT Hr = S_OK;
   EXPECT_FALSE(Default(eCapture, &Hr));
   EXPECT_TRUE(FAILED(Hr));
@@ -97,8 +100,10 @@ TEST_F(PulseEndpoints, DefaultCaptureEndpointIsTheServerDefaultUnlessItIsAMonito
 
 TEST_F(PulseEndpoints, HotPlugChangesTheEnumeration) {
   auto Plugged = Server.AddToneSource("usb_mic", 48000, 1, 300, "USB Mic");
+  ASSERT_TRUE(Server.Sync());
   EXPECT_EQ(EndpointIds(*Enumerator, eCapture, 3), (std::vector<std::wstring>{L"mic48", L"mic44", L"usb_mic"}));
   Server.RemoveToneSource(Plugged);
+  ASSERT_TRUE(Server.Sync());
   EXPECT_EQ(EndpointIds(*Enumerator, eCapture, 3), (std::vector<std::wstring>{L"mic48", L"mic44"}));
 }
 
@@ -136,26 +141,27 @@ TEST_F(PulseEndpoints, VolumeAndMuteRoundTripWithTheServer) {
   auto V = Volume(*Mic);
   ASSERT_TRUE(V);
 
-  // Setting sets every channel; pactl sees the same.
+  // A level channel volume is set as it is; pactl sees the same.
   ASSERT_EQ(V->SetMasterVolumeLevelScalar(0.25f, nullptr), S_OK);
-  EXPECT_EQ(PactlVolumes("get-source-volume", "mic48"), (std::vector<long>{16384, 16384}));
-  // Reading averages the channels; above the normal volume it is clamped.
-  Server.Pactl({"set-source-volume", "mic48", "30%", "50%"});
   float Level = -1;
-  ASSERT_EQ(V->GetMasterVolumeLevelScalar(&Level), S_OK);
-  EXPECT_NEAR(Level, 0.40f, 0.005f);
-  Server.Pactl({"set-source-volume", "mic48", "150%"});
-  ASSERT_EQ(V->GetMasterVolumeLevelScalar(&Level), S_OK);
-  EXPECT_EQ(Level, 1.0f);
+  ASSERT_EQ(V->GetMasterVolumeLevelScalar(&Level), S_OK);  // at once, before the server has answered
+  EXPECT_FLOAT_EQ(Level, 0.25f);
+  ASSERT_TRUE(Server.Sync());
+  EXPECT_EQ(PactlVolumes("get-source-volume", "mic48"), (std::vector<long>{16384, 16384}));
   // Out of range changes nothing.
   for (float Bad : {-0.01f, 1.01f}) EXPECT_EQ(V->SetMasterVolumeLevelScalar(Bad, nullptr), E_INVALIDARG);
-  EXPECT_EQ(PactlVolumes("get-source-volume", "mic48"), (std::vector<long>{98304, 98304}));
+  ASSERT_TRUE(Server.Sync());
+  EXPECT_EQ(PactlVolumes("get-source-volume", "mic48"), (std::vector<long>{16384, 16384}));
 
   Server.Pactl({"set-source-mute", "mic48", "1"});
+  ASSERT_TRUE(Server.Sync());
   bool Muted = false;
   ASSERT_EQ(V->GetMute(&Muted), S_OK);
   EXPECT_TRUE(Muted);
   ASSERT_EQ(V->SetMute(false, nullptr), S_OK);
+  ASSERT_EQ(V->GetMute(&Muted), S_OK);
+  EXPECT_FALSE(Muted);
+  ASSERT_TRUE(Server.Sync());
   EXPECT_EQ(Server.Pactl({"get-source-mute", "mic48"}), "Mute: no");
 
   // The render endpoint's volume and mute are the sink's.
@@ -163,15 +169,82 @@ TEST_F(PulseEndpoints, VolumeAndMuteRoundTripWithTheServer) {
   ASSERT_TRUE(Out);
   auto OV = Volume(*Out);
   ASSERT_EQ(OV->SetMasterVolumeLevelScalar(0.5f, nullptr), S_OK);
-  EXPECT_EQ(PactlVolumes("get-sink-volume", "vocatra_out"), (std::vector<long>{32768, 32768}));
   ASSERT_EQ(OV->SetMute(true, nullptr), S_OK);
+  ASSERT_TRUE(Server.Sync());
+  EXPECT_EQ(PactlVolumes("get-sink-volume", "vocatra_out"), (std::vector<long>{32768, 32768}));
   EXPECT_EQ(Server.Pactl({"get-sink-mute", "vocatra_out"}), "Mute: yes");
   EXPECT_EQ(Server.Pactl({"get-source-mute", "vocatra_out.monitor"}), "Mute: no");
 
   // An endpoint that went away answers with a failure.
   Server.RemoveToneSource(Mic48);
+  ASSERT_TRUE(Server.Sync());
   EXPECT_EQ(V->GetMasterVolumeLevelScalar(&Level), AUDCLNT_E_DEVICE_INVALIDATED);
   EXPECT_EQ(V->SetMute(false, nullptr), AUDCLNT_E_DEVICE_INVALIDATED);
+}
+
+// A balance set in the system mixer, or a boost above 100 %, survives the
+// program: the volume reads as the loudest channel, and setting it scales
+// all channels together. Reading never writes.
+TEST_F(PulseEndpoints, VolumeIsTheLoudestChannelAndSettingItKeepsTheBalance) {
+  auto V = Volume(*EndpointById(*Enumerator, L"mic48"));
+  ASSERT_TRUE(V);
+  float Level = -1;
+  Server.Pactl({"set-source-volume", "mic48", "100%", "50%"});
+  ASSERT_TRUE(Server.Sync());
+  ASSERT_EQ(V->GetMasterVolumeLevelScalar(&Level), S_OK);
+  EXPECT_FLOAT_EQ(Level, 1.0f);
+  ASSERT_EQ(V->SetMasterVolumeLevelScalar(0.5f, nullptr), S_OK);
+  ASSERT_TRUE(Server.Sync());
+  EXPECT_EQ(PactlVolumes("get-source-volume", "mic48"), (std::vector<long>{32768, 16384}));
+  ASSERT_EQ(V->GetMasterVolumeLevelScalar(&Level), S_OK);
+  EXPECT_FLOAT_EQ(Level, 0.5f);
+
+  Server.Pactl({"set-source-volume", "mic48", "150%"});
+  ASSERT_TRUE(Server.Sync());
+  ASSERT_EQ(V->GetMasterVolumeLevelScalar(&Level), S_OK);
+  EXPECT_FLOAT_EQ(Level, 1.0f);
+  ASSERT_TRUE(Server.Sync());
+  EXPECT_EQ(PactlVolumes("get-source-volume", "mic48"), (std::vector<long>{98304, 98304}));
+}
+
+// A server that stops answering (SIGSTOP) while we are connected holds up no
+// enumeration and no volume call: they are answered from what the server
+// said last, and writes are sent without waiting for the answer.
+TEST_F(PulseEndpoints, AStoppedServerHoldsUpNoEnumerationOrVolumeCall) {
+  auto V = Volume(*EndpointById(*Enumerator, L"mic48"));
+  ASSERT_TRUE(V);
+  std::shared_ptr<IMMDeviceEnumerator> E;
+  std::vector<std::wstring> Ids;
+  std::shared_ptr<IMMDevice> Out;
+  float Level = -1;
+  bool Muted = true;
+  HRESULT Created = E_FAIL, Set = E_FAIL, Read = E_FAIL, Unmuted = E_FAIL, MuteRead = E_FAIL;
+  TPulseServer::TStall Stall(Server);
+  EXPECT_TRUE(Stall.Returns([&] {
+    Created = CoCreateInstance(CLSCTX_INPROC_SERVER, E);
+    if (E) {
+      Ids = EndpointIds(*E, eCapture, DEVICE_STATE_ACTIVE);
+      E->GetDefaultAudioEndpoint(eRender, eConsole, Out);
+    }
+    Set = V->SetMasterVolumeLevelScalar(0.5f, nullptr);
+    Read = V->GetMasterVolumeLevelScalar(&Level);
+    Unmuted = V->SetMute(false, nullptr);
+    MuteRead = V->GetMute(&Muted);
+  })) << "a call waited for the stopped server";
+  EXPECT_EQ(Created, S_OK);
+  EXPECT_EQ(Ids, (std::vector<std::wstring>{L"mic48", L"mic44"}));
+  EXPECT_TRUE(Out);
+  EXPECT_EQ(Set, S_OK);
+  EXPECT_EQ(Read, S_OK);
+  EXPECT_FLOAT_EQ(Level, 0.5f);
+  EXPECT_EQ(Unmuted, S_OK);
+  EXPECT_EQ(MuteRead, S_OK);
+  EXPECT_FALSE(Muted);
+
+  // The writes reach the server once it goes on.
+  Stall.Resume();
+  ASSERT_TRUE(Server.Sync());
+  EXPECT_EQ(PactlVolumes("get-source-volume", "mic48"), (std::vector<long>{32768, 32768}));
 }
 
 // Port states and card names that the test server cannot produce: the
@@ -227,20 +300,6 @@ TEST(PulseDescribe, PortsCardsAndMonitorsMapToStateAndNames) {
   }
 }
 
-TEST(PulseDescribe, Utf8BecomesWideTextAndMalformedBytesAReplacementCharacter) {
-  struct {
-    std::string In;
-    std::wstring Out;
-  } Cases[] = {{"Mic", L"Mic"},
-               {"Стерео микшер", L"Стерео микшер"},
-               {"\xF0\x9F\x8E\xA4", std::wstring(1, wchar_t(0x1F3A4))},
-               {"a\xFFz", L"a\xFFFDz"},
-               {"\xD0", L"\xFFFD"},                // cut short
-               {"\xC0\xAF", L"\xFFFD"},            // overlong
-               {"\xED\xA0\x80", L"\xFFFD"}};       // a surrogate
-  for (const auto& K : Cases) EXPECT_EQ(PulseTextToWide(K.In), K.Out) << K.In;
-}
-
 // No server: the enumerator cannot be created, at once (no autospawn, no
 // waiting for a deadline); a server that appears later is found by the next
 // attempt over the same process-wide connection.
@@ -289,6 +348,7 @@ TEST(PulseConnection, ThreadsConnectingAtOnceShareOneConnection) {
   TPulseServer Server;
   Server.UseForThisProcess();
   Server.AddToneSource("mic", 48000, 2, 440, "Mic");
+  ASSERT_TRUE(Server.Sync());
   std::vector<std::future<HRESULT>> Threads;
   for (int I = 0; I < 8; ++I)
     Threads.push_back(std::async(std::launch::async, [] {

@@ -10,13 +10,17 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "PulseConnection.h"
 
 extern char** environ;
 
@@ -123,19 +127,29 @@ TPulseServer::TPulseServer() {
   if (!mkdtemp(Pattern.data())) throw std::runtime_error("TPulseServer: mkdtemp failed");
   FDir = Pattern + "/";
   FSocket = FDir + "native";
-  FSink = "vocatra_out";
+  FSink = FDefaultSink = "vocatra_out";
   if (FSocket.size() >= sizeof(sockaddr_un::sun_path))
     throw std::runtime_error("TPulseServer: socket path too long: " + FSocket);
+  try {
+    StartDaemon();
+  } catch (...) {
+    std::filesystem::remove_all(FDir);
+    throw;
+  }
+}
 
-  // The protocol module comes last, so that a socket that accepts means
-  // everything before it is loaded.
+void TPulseServer::WriteScript() const {
   std::ofstream Script(FDir + "daemon.pa");
   Script << "load-module module-null-sink sink_name=" << FSink
-         << " rate=48000 channels=2 format=float32le sink_properties=\"device.description='Test Output'\"\n"
-         << "set-default-sink " << FSink << "\n"
-         << "load-module module-native-protocol-unix socket=" << FSocket << " auth-anonymous=1\n";
-  Script.close();
+         << " rate=48000 channels=2 format=float32le sink_properties=\"device.description='Test Output'\"\n";
+  for (const auto& M : FModules) Script << "load-module " << M.Name << " " << M.Args << "\n";
+  Script << "set-default-sink " << FDefaultSink << "\n";
+  if (!FDefaultSource.empty()) Script << "set-default-source " << FDefaultSource << "\n";
+  Script << "load-module module-native-protocol-unix socket=" << FSocket << " auth-anonymous=1\n";
+}
 
+void TPulseServer::StartDaemon() {
+  WriteScript();
   // Runs as root here: without --system the daemon only warns about it.
   std::vector<std::string> Argv = {"pulseaudio",          "-n",
                                    "--daemonize=no",      "--system=no",
@@ -150,7 +164,6 @@ TPulseServer::TPulseServer() {
     FPid = Spawn(Argv, MergedEnvironment(Env), Log);
   } catch (...) {
     if (Log >= 0) close(Log);
-    std::filesystem::remove_all(FDir);
     throw;
   }
   if (Log >= 0) close(Log);
@@ -158,9 +171,72 @@ TPulseServer::TPulseServer() {
     WaitReady();
   } catch (...) {
     Stop();
-    std::filesystem::remove_all(FDir);
     throw;
   }
+}
+
+void TPulseServer::Restart() {
+  if (FPid > 0) {
+    kill(-FPid, SIGKILL);
+    int Status = 0;
+    while (waitpid(FPid, &Status, 0) < 0 && errno == EINTR) {
+    }
+    FPid = -1;
+  }
+  unlink(FSocket.c_str());
+  StartDaemon();
+  // The modules came back in load order, after the default sink's: look their
+  // new indices up in the same order.
+  std::istringstream List(Pactl({"list", "short", "modules"}));
+  std::string Line;
+  size_t Next = 0;
+  while (std::getline(List, Line) && Next < FModules.size()) {
+    std::istringstream Fields(Line);
+    uint32_t Index = 0;
+    std::string Name;
+    Fields >> Index >> Name;
+    if (Name == FModules[Next].Name && Line.find(FModules[Next].Args) != std::string::npos) FModules[Next++].Index = Index;
+  }
+}
+
+TPulseServer::TStall::TStall(const TPulseServer& Server) : FPid(Server.FPid) {
+  if (FPid > 0) kill(FPid, SIGSTOP);
+}
+
+TPulseServer::TStall::~TStall() { Resume(); }
+
+bool TPulseServer::TStall::Returns(const std::function<void()>& Call, std::chrono::milliseconds Limit) {
+  std::mutex Lock;
+  std::condition_variable Returned;
+  bool Done = false, Hung = false;
+  std::thread Watchdog([&] {
+    std::unique_lock<std::mutex> L(Lock);
+    if (!Returned.wait_for(L, Limit, [&] { return Done; })) {
+      Hung = true;
+      Resume();
+    }
+  });
+  auto Finish = [&] {
+    {
+      std::lock_guard<std::mutex> L(Lock);
+      Done = true;
+    }
+    Returned.notify_all();
+    Watchdog.join();
+  };
+  try {
+    Call();
+  } catch (...) {
+    Finish();
+    throw;
+  }
+  Finish();
+  return !Hung;  // written before the join
+}
+
+void TPulseServer::TStall::Resume() {
+  const pid_t Pid = FPid.exchange(-1);
+  if (Pid > 0) kill(Pid, SIGCONT);
 }
 
 TPulseServer::~TPulseServer() {
@@ -205,6 +281,7 @@ pid_t SpawnProcess(const std::vector<std::string>& Argv, const std::vector<std::
 
 void StopProcessGroup(pid_t Pid) {
   kill(-Pid, SIGTERM);
+  kill(-Pid, SIGCONT);  // a stopped daemon acts on the SIGTERM only once it goes on
   auto Deadline = TClock::now() + std::chrono::seconds(3);
   int Status = 0;
   bool Reaped = false;
@@ -230,6 +307,12 @@ void TPulseServer::UseForThisProcess() {
     FEnvSet = true;
   }
   setenv("PULSE_SERVER", ServerString().c_str(), 1);
+  if (auto Connection = TPulseConnection::Instance()) Connection->Reconnect();
+}
+
+bool TPulseServer::Sync() const {
+  auto Connection = TPulseConnection::Instance();
+  return Connection && Connection->Sync();
 }
 
 std::string TPulseServer::Pactl(const std::vector<std::string>& Args) const {
@@ -255,14 +338,22 @@ uint32_t TPulseServer::LoadModule(const std::string& Module, const std::vector<s
   std::vector<std::string> A = {"load-module", Module};
   A.insert(A.end(), Args.begin(), Args.end());
   std::string Out = Pactl(A);
+  uint32_t Index;
   try {
-    return static_cast<uint32_t>(std::stoul(Out));
+    Index = static_cast<uint32_t>(std::stoul(Out));
   } catch (...) {
     throw std::runtime_error("TPulseServer: load-module " + Module + " gave no index: " + Out);
   }
+  std::string Joined;
+  for (const auto& Arg : Args) Joined += (Joined.empty() ? "" : " ") + Arg;
+  FModules.push_back({Index, Module, Joined});
+  return Index;
 }
 
-void TPulseServer::UnloadModule(uint32_t Index) { Pactl({"unload-module", std::to_string(Index)}); }
+void TPulseServer::UnloadModule(uint32_t Index) {
+  Pactl({"unload-module", std::to_string(Index)});
+  std::erase_if(FModules, [Index](const TModule& M) { return M.Index == Index; });
+}
 
 TPulseServer::TToneSource TPulseServer::AddToneSource(const std::string& Name, uint32_t Rate, uint32_t Channels,
                                                       uint32_t Frequency, const std::string& Description,
@@ -303,5 +394,11 @@ uint32_t TPulseServer::PlayTone(const std::string& Sink, uint32_t Frequency) {
   return LoadModule("module-sine", {"sink=" + Sink, "frequency=" + std::to_string(Frequency)});
 }
 
-void TPulseServer::SetDefaultSink(const std::string& Name) { Pactl({"set-default-sink", Name}); }
-void TPulseServer::SetDefaultSource(const std::string& Name) { Pactl({"set-default-source", Name}); }
+void TPulseServer::SetDefaultSink(const std::string& Name) {
+  Pactl({"set-default-sink", Name});
+  FDefaultSink = Name;
+}
+void TPulseServer::SetDefaultSource(const std::string& Name) {
+  Pactl({"set-default-source", Name});
+  FDefaultSource = Name;
+}

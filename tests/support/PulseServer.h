@@ -9,6 +9,9 @@
 //   Server.Pactl({"set-source-mute", "mic48", "1"});
 //   Server.UnloadModule(Tone);
 //   Server.RemoveToneSource(Mic);         // hot-unplug
+//   Server.Sync();                        // our back end has caught up with the changes
+//   { TPulseServer::TStall S(Server); ... }  // the daemon stopped (SIGSTOP) for a scope
+//   Server.Restart();                     // killed and started anew on the same socket
 //
 // The daemon has its own runtime folder (a temp folder, removed at the end),
 // one native-protocol socket, no autospawn, and a null sink as the default
@@ -32,7 +35,10 @@
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -56,11 +62,41 @@ public:
   const std::string& DefaultSink() const { return FSink; }
   bool Running() const { return FPid > 0; }
 
-  // Points this process's libpulse clients at the daemon (PULSE_SERVER); the
-  // previous value comes back when the server is destroyed.
+  // Points this process's libpulse clients at the daemon (PULSE_SERVER), and
+  // our back end's connection with them; the previous value comes back when
+  // the server is destroyed.
   void UseForThisProcess();
+  // Waits until this process's back end, which follows the server through
+  // its events, has taken in every change made to the server so far (and the
+  // server has handled what the back end sent it). False when the back end
+  // has no connection or the server does not answer.
+  bool Sync() const;
   // Kills the daemon and waits for it; idempotent. The socket is gone afterwards.
   void Stop();
+  // Kills the daemon (SIGKILL, as a crash would) and starts a new one on the
+  // same runtime folder and socket, with the same tone sources, tones and
+  // defaults, all in place before the socket accepts. Module indices handed
+  // out before are void afterwards.
+  void Restart();
+
+  // Stops the daemon (SIGSTOP) for as long as it lives and lets it go on
+  // (SIGCONT) when it ends, also when a test fails in between.
+  class TStall {
+  public:
+    explicit TStall(const TPulseServer& Server);
+    ~TStall();
+    // Lets the daemon go on now, from any thread.
+    void Resume();
+    // A hang check, not a speed measurement: runs Call here while the daemon
+    // is stopped; true when it returned within Limit. Otherwise the daemon is
+    // let go on at the limit, so that Call can finish, and the answer is false.
+    bool Returns(const std::function<void()>& Call, std::chrono::milliseconds Limit = std::chrono::seconds(2));
+    TStall(const TStall&) = delete;
+    TStall& operator=(const TStall&) = delete;
+
+  private:
+    std::atomic<pid_t> FPid;
+  };
 
   // Runs pactl against this server; returns its standard output without the
   // final line break. Throws std::runtime_error with pactl's output on failure.
@@ -81,14 +117,27 @@ public:
   void SetDefaultSource(const std::string& Name);
 
 private:
+  struct TModule {
+    uint32_t Index;
+    std::string Name, Args;
+  };
+
   std::string FDir;     // runtime folder, trailing "/"
   std::string FSocket;  // native protocol socket
   std::string FSink;
   pid_t FPid = -1;
+  std::vector<TModule> FModules;  // loaded through LoadModule and still there, in load order
+  std::string FDefaultSink;       // FSink, or what SetDefaultSink set
+  std::string FDefaultSource;     // set through SetDefaultSource
   bool FEnvSet = false;
   bool FHadEnv = false;
   std::string FOldEnv;
 
+  // Writes the start-up script: the null sink, the modules of FModules, the
+  // defaults, and last the protocol, so that a socket that accepts means
+  // everything is in place.
+  void WriteScript() const;
+  void StartDaemon();
   void WaitReady();
 };
 

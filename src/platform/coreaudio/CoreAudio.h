@@ -2,8 +2,8 @@
 // on the machine's audio endpoints, with HRESULT-style results (0 = success)
 // and counted references held as std::shared_ptr. Two back ends stand behind
 // them: the sound server through libpulse (the default) and a simulated one
-// for tests (SimAudio.h). Which one answers is chosen process-wide with
-// SetAudioSystem().
+// for tests (tests/support/sim/SimAudio.h). Which one answers is chosen
+// process-wide with SetAudioSystem().
 #pragma once
 
 #include <cstdint>
@@ -167,6 +167,10 @@ public:
   // Fails (and leaves Enumerator empty) when the back end cannot be reached,
   // for example no sound server.
   virtual HRESULT CreateEnumerator(std::shared_ptr<IMMDeviceEnumerator>& Enumerator) = 0;
+  // Moves whenever the back end has reconnected to its server (the server
+  // restarted): every stream opened before has failed, even though the
+  // endpoints may carry the same IDs as before. 0 until the first connect.
+  virtual uint64_t Generation() const { return 0; }
 };
 
 // The back end that CoCreateInstance uses from now on, process-wide; null

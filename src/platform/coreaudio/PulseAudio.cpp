@@ -1,5 +1,7 @@
 #include "PulseAudio.h"
 
+#include <chrono>
+
 #include "PulseConnection.h"
 #include "PulseEndpoints.h"
 
@@ -7,19 +9,26 @@ namespace {
 
 class TPulseAudioSystem : public IAudioSystem {
 public:
-  // Connects (again) when there is no live connection, so that a server that
-  // went away and came back is found by the next caller.
+  // Fails at once while the server is known to be gone; otherwise, without a
+  // snapshot of the server (the first use in the process, or the server went
+  // away), waits for one connect attempt, bounded: a missing server refuses
+  // at once, so the wait is long only for a server that is just starting.
   HRESULT CreateEnumerator(std::shared_ptr<IMMDeviceEnumerator>& Enumerator) override {
     Enumerator.reset();
     auto Connection = TPulseConnection::Instance();
     if (!Connection) return E_FAIL;
-    {
-      TPulseLock Lock(*Connection);
-      if (!Connection->Connect()) return AUDCLNT_E_SERVICE_NOT_RUNNING;
-    }
+    if (!Connection->WaitForServer(FirstSnapshotTimeout)) return AUDCLNT_E_SERVICE_NOT_RUNNING;
     Enumerator = MakePulseEnumerator(std::move(Connection));
     return S_OK;
   }
+
+  uint64_t Generation() const override {
+    auto Connection = TPulseConnection::Instance();
+    return Connection ? Connection->Model().Generation() : 0;
+  }
+
+private:
+  static constexpr std::chrono::milliseconds FirstSnapshotTimeout{3000};
 };
 
 }  // namespace

@@ -5,10 +5,6 @@
 
 namespace {
 
-void ContextStateCallback(pa_context*, void* Userdata) {
-  static_cast<TPulseConnection*>(Userdata)->Signal();
-}
-
 void LoopRunningCallback(pa_mainloop_api* Api, pa_defer_event* Event, void* Userdata) {
   Api->defer_free(Event);
   static_cast<std::promise<void>*>(Userdata)->set_value();
@@ -23,6 +19,10 @@ void DeadlineCallback(pa_mainloop_api*, pa_time_event*, const struct timeval*, v
   auto* D = static_cast<TDeadline*>(Userdata);
   D->Expired = true;
   D->Connection->Signal();
+}
+
+pa_usec_t Usec(std::chrono::milliseconds T) {
+  return static_cast<pa_usec_t>(std::chrono::duration_cast<std::chrono::microseconds>(T).count());
 }
 
 }  // namespace
@@ -56,6 +56,10 @@ TPulseConnection::TPulseConnection() {
     pa_threaded_mainloop_stop(FLoop);
     FStarted = false;
   }
+  if (FStarted) {
+    TPulseLock Lock(*this);
+    StartAttempt();
+  }
 }
 
 TPulseConnection::~TPulseConnection() {
@@ -63,6 +67,9 @@ TPulseConnection::~TPulseConnection() {
   if (FStarted) {
     {
       TPulseLock Lock(*this);
+      if (FTimer) pa_threaded_mainloop_get_api(FLoop)->time_free(FTimer);
+      FTimer = nullptr;
+      FModel.Detach(false);
       DropContext();
     }
     pa_threaded_mainloop_stop(FLoop);
@@ -83,46 +90,128 @@ pa_context* TPulseConnection::Ready() const {
   return FContext && pa_context_get_state(FContext) == PA_CONTEXT_READY ? FContext : nullptr;
 }
 
-pa_context* TPulseConnection::Connect() {
-  if (Ready()) return FContext;
-  // Another thread is connecting right now (its wait released the lock):
-  // share its attempt instead of tearing it down.
-  if (FContext && PA_CONTEXT_IS_GOOD(pa_context_get_state(FContext))) {
-    pa_context* Pending = FContext;
-    Wait([Pending] { return pa_context_get_state(Pending) == PA_CONTEXT_READY; }, ConnectTimeout);
-    return Ready();
-  }
+void TPulseConnection::ArmTimer(std::chrono::milliseconds After) {
+  struct timeval Tv;
+  pa_gettimeofday(&Tv);
+  pa_timeval_add(&Tv, Usec(After));
+  pa_mainloop_api* Api = pa_threaded_mainloop_get_api(FLoop);
+  if (FTimer)
+    Api->time_restart(FTimer, &Tv);
+  else
+    FTimer = Api->time_new(Api, &Tv, TimerCallback, this);
+}
+
+void TPulseConnection::DisarmTimer() {
+  if (FTimer) pa_threaded_mainloop_get_api(FLoop)->time_restart(FTimer, nullptr);
+}
+
+// Lock held. A fresh context; the old one, if any, is gone by now.
+void TPulseConnection::StartAttempt() {
   DropContext();
+  FModel.AttemptStarted();
+  FPhase = TPhase::Connecting;
+  ArmTimer(ConnectTimeout);
 
   pa_proplist* Props = pa_proplist_new();
   pa_proplist_sets(Props, PA_PROP_APPLICATION_NAME, "Kelto Vocatra");
   pa_proplist_sets(Props, PA_PROP_APPLICATION_ID, "kelto.vocatra");
-  pa_context* Context =
-      pa_context_new_with_proplist(pa_threaded_mainloop_get_api(FLoop), "Kelto Vocatra", Props);
+  FContext = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(FLoop), "Kelto Vocatra", Props);
   pa_proplist_free(Props);
-  if (!Context) return nullptr;
-  FContext = Context;
-  pa_context_set_state_callback(Context, ContextStateCallback, this);
-  // A null server: libpulse picks PULSE_SERVER, client.conf or the runtime path.
-  if (pa_context_connect(Context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-    DropContext();
-    return nullptr;
+  if (!FContext) {
+    AttemptEnded(false);
+    return;
   }
-  Wait([Context] { return pa_context_get_state(Context) == PA_CONTEXT_READY; }, ConnectTimeout);
-  if (Ready()) return FContext;
-  if (FContext == Context) DropContext();  // failed or timed out; the next caller starts afresh
-  return nullptr;
+  pa_context_set_state_callback(FContext, ContextStateCallback, this);
+  // A null server: libpulse picks PULSE_SERVER, client.conf or the runtime
+  // path, read afresh at every attempt. The state callback may already run
+  // inside this call.
+  if (pa_context_connect(FContext, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 && FPhase == TPhase::Connecting)
+    AttemptEnded(false);
+}
+
+// Lock held: the attempt failed or timed out, or the connection broke. The
+// context stays until the timer fires: it must not be freed from inside its
+// own callbacks.
+void TPulseConnection::AttemptEnded(bool TimedOut) {
+  FModel.Detach(TimedOut);
+  FPhase = TPhase::Retrying;
+  ArmTimer(FKicked ? std::chrono::milliseconds(0) : RetryInterval);
+  FKicked = false;
+}
+
+void TPulseConnection::Kick() {
+  FKicked = true;
+  if (FPhase == TPhase::Retrying) ArmTimer(std::chrono::milliseconds(0));
+}
+
+void TPulseConnection::ContextStateCallback(pa_context* Context, void* Userdata) {
+  auto* C = static_cast<TPulseConnection*>(Userdata);
+  C->Signal();  // waiters on streams and operations look at the context too
+  if (Context != C->FContext) return;
+  switch (pa_context_get_state(Context)) {
+    case PA_CONTEXT_READY:
+      C->DisarmTimer();
+      C->FPhase = TPhase::Connected;
+      C->FKicked = false;
+      C->FModel.Attach(Context);
+      break;
+    case PA_CONTEXT_FAILED:
+    case PA_CONTEXT_TERMINATED:
+      if (C->FPhase == TPhase::Connecting || C->FPhase == TPhase::Connected) C->AttemptEnded(false);
+      break;
+    default:
+      break;
+  }
+}
+
+void TPulseConnection::TimerCallback(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* Userdata) {
+  auto* C = static_cast<TPulseConnection*>(Userdata);
+  if (C->FPhase == TPhase::Connecting) {
+    // A server that accepts the connection but does not answer.
+    C->DropContext();
+    C->AttemptEnded(true);
+  } else if (C->FPhase == TPhase::Retrying) {
+    C->StartAttempt();
+  }
+}
+
+bool TPulseConnection::WaitForServer(std::chrono::milliseconds Timeout) {
+  return FModel.WaitReady(Timeout, [this] {
+    TPulseLock Lock(*this);
+    Kick();
+  });
+}
+
+void TPulseConnection::Reconnect() {
+  TPulseLock Lock(*this);
+  FModel.Detach(false);
+  StartAttempt();
+}
+
+bool TPulseConnection::Sync(std::chrono::milliseconds Timeout) {
+  // Two round trips: by the answer to the first, every event the server had
+  // sent before it has arrived and the model has asked about it; the answer
+  // to the second comes after the answers to those questions.
+  auto Answered = [](pa_context*, const pa_server_info*, void* Userdata) {
+    static_cast<TPulseConnection*>(Userdata)->Signal();
+  };
+  if (!WaitForServer(Timeout)) return false;
+  TPulseLock Lock(*this);
+  for (int Round = 0; Round < 2; ++Round) {
+    pa_context* Context = Ready();
+    if (!Context || !Complete(pa_context_get_server_info(Context, Answered, this), Timeout)) return false;
+  }
+  return FModel.Ready();
 }
 
 bool TPulseConnection::Wait(const std::function<bool()>& Done, std::chrono::milliseconds Timeout) {
   if (Done()) return true;
-  // The context as it is now; another thread may replace FContext meanwhile.
+  // The context as it is now; the loop thread may replace FContext meanwhile.
   pa_context* Context = FContext;
   if (!Context || !PA_CONTEXT_IS_GOOD(pa_context_get_state(Context))) return false;
   pa_context_ref(Context);
   TDeadline Deadline{this};
-  pa_usec_t Usec = static_cast<pa_usec_t>(std::chrono::duration_cast<std::chrono::microseconds>(Timeout).count());
-  pa_time_event* Timer = pa_context_rttime_new(Context, pa_rtclock_now() + Usec, DeadlineCallback, &Deadline);
+  pa_time_event* Timer = pa_context_rttime_new(Context, pa_rtclock_now() + Usec(Timeout), DeadlineCallback, &Deadline);
   if (Timer) {
     while (!Done() && !Deadline.Expired && PA_CONTEXT_IS_GOOD(pa_context_get_state(Context)))
       pa_threaded_mainloop_wait(FLoop);

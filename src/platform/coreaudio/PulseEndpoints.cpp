@@ -6,10 +6,9 @@
 
 #include "PulseConnection.h"
 #include "PulseStreams.h"
+#include "Utf8.h"
 
 namespace {
-
-using std::chrono::milliseconds;
 
 std::string Prop(const pa_proplist* Props, const char* Key) {
   const char* Value = Props ? pa_proplist_gets(Props, Key) : nullptr;
@@ -32,77 +31,6 @@ void DescribeCommon(TPulseEndpointInfo& E, const char* Name, const char* Descrip
   E.State = ActivePort && ActivePort->available == PA_PORT_AVAILABLE_NO ? DEVICE_STATE_UNPLUGGED : DEVICE_STATE_ACTIVE;
   E.Spec = Spec;
   E.Map = Map;
-}
-
-// --- queries --------------------------------------------------------------
-
-struct TInfoQuery {
-  explicit TInfoQuery(TPulseConnection* C) : Connection(C) {}
-  TPulseConnection* Connection;
-  std::vector<TPulseEndpointInfo> Items;
-  bool Failed = false;
-};
-
-// For a source (pa_source_info, DescribeSource) or a sink (pa_sink_info, DescribeSink).
-template <class TInfo, TPulseEndpointInfo (*Describe)(const TInfo&)>
-void InfoCallback(pa_context*, const TInfo* Info, int Eol, void* Userdata) {
-  auto* Q = static_cast<TInfoQuery*>(Userdata);
-  if (Eol < 0) Q->Failed = true;
-  if (Info && Eol == 0) Q->Items.push_back(Describe(*Info));
-  Q->Connection->Signal();
-}
-constexpr auto SourceCallback = InfoCallback<pa_source_info, DescribeSource>;
-constexpr auto SinkCallback = InfoCallback<pa_sink_info, DescribeSink>;
-
-struct TVolumeQuery {
-  explicit TVolumeQuery(TPulseConnection* C) : Connection(C) {}
-  TPulseConnection* Connection;
-  pa_cvolume Volume{};
-  int Mute = 0;
-  bool Found = false;
-};
-
-// For a source (pa_source_info) or a sink (pa_sink_info).
-template <class TInfo>
-void VolumeCallback(pa_context*, const TInfo* Info, int Eol, void* Userdata) {
-  auto* Q = static_cast<TVolumeQuery*>(Userdata);
-  if (Info && Eol == 0) {
-    Q->Volume = Info->volume;
-    Q->Mute = Info->mute;
-    Q->Found = true;
-  }
-  Q->Connection->Signal();
-}
-constexpr auto SourceVolumeCallback = VolumeCallback<pa_source_info>;
-constexpr auto SinkVolumeCallback = VolumeCallback<pa_sink_info>;
-
-struct TServerQuery {
-  explicit TServerQuery(TPulseConnection* C) : Connection(C) {}
-  TPulseConnection* Connection;
-  std::string DefaultSource, DefaultSink;
-  bool Answered = false;
-};
-
-void ServerCallback(pa_context*, const pa_server_info* Info, void* Userdata) {
-  auto* Q = static_cast<TServerQuery*>(Userdata);
-  if (Info) {
-    Q->DefaultSource = Text(Info->default_source_name);
-    Q->DefaultSink = Text(Info->default_sink_name);
-    Q->Answered = true;
-  }
-  Q->Connection->Signal();
-}
-
-struct TSuccess {
-  explicit TSuccess(TPulseConnection* C) : Connection(C) {}
-  TPulseConnection* Connection;
-  bool Ok = false;
-};
-
-void SuccessCallback(pa_context*, int Success, void* Userdata) {
-  auto* S = static_cast<TSuccess*>(Userdata);
-  S->Ok = Success != 0;
-  S->Connection->Signal();
 }
 
 // --- property store -------------------------------------------------------
@@ -131,6 +59,8 @@ private:
 
 // --- endpoint volume ------------------------------------------------------
 
+// Reads come from the model and never wait; writes are sent without waiting
+// for the answer.
 class TPulseEndpointVolume : public IAudioEndpointVolume {
 public:
   TPulseEndpointVolume(std::shared_ptr<TPulseConnection> Connection, bool Render, std::string Name)
@@ -138,67 +68,29 @@ public:
 
   HRESULT GetMasterVolumeLevelScalar(float* Level) override {
     if (!Level) return E_POINTER;
-    TPulseLock Lock(*FConnection);
-    TVolumeQuery Q{FConnection.get()};
-    HRESULT Hr = Query(Q);
-    if (FAILED(Hr)) return Hr;
-    double Scalar = static_cast<double>(pa_cvolume_avg(&Q.Volume)) / PA_VOLUME_NORM;
-    *Level = static_cast<float>(std::clamp(Scalar, 0.0, 1.0));
-    return S_OK;
+    return FConnection->Model().VolumeScalar(FRender, FName, Level);
   }
 
   HRESULT SetMasterVolumeLevelScalar(float Level, const GUID*) override {
     if (!std::isfinite(Level) || Level < 0.0f || Level > 1.0f) return E_INVALIDARG;
     TPulseLock Lock(*FConnection);
-    TVolumeQuery Q{FConnection.get()};
-    HRESULT Hr = Query(Q);
-    if (FAILED(Hr)) return Hr;
-    pa_cvolume Volume = Q.Volume;
-    auto Value = static_cast<pa_volume_t>(std::lround(static_cast<double>(Level) * PA_VOLUME_NORM));
-    pa_cvolume_set(&Volume, Q.Volume.channels, Value);
-    pa_context* Context = FConnection->Ready();
-    if (!Context) return AUDCLNT_E_SERVICE_NOT_RUNNING;
-    TSuccess S{FConnection.get()};
-    pa_operation* Op =
-        FRender ? pa_context_set_sink_volume_by_name(Context, FName.c_str(), &Volume, SuccessCallback, &S)
-                : pa_context_set_source_volume_by_name(Context, FName.c_str(), &Volume, SuccessCallback, &S);
-    return FConnection->Complete(Op, TPulseConnection::OperationTimeout) && S.Ok ? S_OK : AUDCLNT_E_DEVICE_INVALIDATED;
+    return FConnection->Model().SetVolumeScalar(FRender, FName, Level);
   }
 
   HRESULT SetMute(bool Mute, const GUID*) override {
     TPulseLock Lock(*FConnection);
-    pa_context* Context = FConnection->Connect();
-    if (!Context) return AUDCLNT_E_SERVICE_NOT_RUNNING;
-    TSuccess S{FConnection.get()};
-    pa_operation* Op = FRender ? pa_context_set_sink_mute_by_name(Context, FName.c_str(), Mute, SuccessCallback, &S)
-                               : pa_context_set_source_mute_by_name(Context, FName.c_str(), Mute, SuccessCallback, &S);
-    return FConnection->Complete(Op, TPulseConnection::OperationTimeout) && S.Ok ? S_OK : AUDCLNT_E_DEVICE_INVALIDATED;
+    return FConnection->Model().SetMute(FRender, FName, Mute);
   }
 
   HRESULT GetMute(bool* Mute) override {
     if (!Mute) return E_POINTER;
-    TPulseLock Lock(*FConnection);
-    TVolumeQuery Q{FConnection.get()};
-    HRESULT Hr = Query(Q);
-    if (FAILED(Hr)) return Hr;
-    *Mute = Q.Mute != 0;
-    return S_OK;
+    return FConnection->Model().Mute(FRender, FName, Mute);
   }
 
 private:
   std::shared_ptr<TPulseConnection> FConnection;
   bool FRender;
   std::string FName;
-
-  // With the lock held.
-  HRESULT Query(TVolumeQuery& Q) {
-    pa_context* Context = FConnection->Connect();
-    if (!Context) return AUDCLNT_E_SERVICE_NOT_RUNNING;
-    pa_operation* Op = FRender ? pa_context_get_sink_info_by_name(Context, FName.c_str(), SinkVolumeCallback, &Q)
-                               : pa_context_get_source_info_by_name(Context, FName.c_str(), SourceVolumeCallback, &Q);
-    FConnection->Complete(Op, TPulseConnection::OperationTimeout);
-    return Q.Found ? S_OK : AUDCLNT_E_DEVICE_INVALIDATED;
-  }
 };
 
 // --- device, collection, enumerator ----------------------------------------
@@ -209,7 +101,7 @@ public:
       : FConnection(std::move(Connection)), FInfo(std::move(Info)) {}
 
   HRESULT GetId(std::wstring& Id) override {
-    Id = PulseTextToWide(FInfo.Name);
+    Id = Utf8ToWide(FInfo.Name);
     return S_OK;
   }
   HRESULT GetState(uint32_t* State) override {
@@ -218,7 +110,7 @@ public:
     return S_OK;
   }
   HRESULT OpenPropertyStore(uint32_t, std::shared_ptr<IPropertyStore>& Store) override {
-    Store = std::make_shared<TPulsePropertyStore>(PulseTextToWide(FInfo.DeviceDesc), PulseTextToWide(FInfo.FriendlyName));
+    Store = std::make_shared<TPulsePropertyStore>(Utf8ToWide(FInfo.DeviceDesc), Utf8ToWide(FInfo.FriendlyName));
     return S_OK;
   }
   HRESULT Activate(uint32_t, std::shared_ptr<IAudioClient>& Client) override {
@@ -254,6 +146,7 @@ private:
   std::vector<std::shared_ptr<IMMDevice>> FDevices;
 };
 
+// Answers from the model: never waits for the server.
 class TPulseEnumerator : public IMMDeviceEnumerator {
 public:
   explicit TPulseEnumerator(std::shared_ptr<TPulseConnection> Connection) : FConnection(std::move(Connection)) {}
@@ -263,26 +156,7 @@ public:
     Devices.reset();
     if (Flow > eAll) return E_INVALIDARG;
     std::vector<TPulseEndpointInfo> Found;
-    {
-      TPulseLock Lock(*FConnection);
-      pa_context* Context = FConnection->Connect();
-      if (!Context) return AUDCLNT_E_SERVICE_NOT_RUNNING;
-      if (Flow == eCapture || Flow == eAll) {
-        TInfoQuery Q{FConnection.get()};
-        bool Done = FConnection->Complete(pa_context_get_source_info_list(Context, SourceCallback, &Q),
-                                          TPulseConnection::OperationTimeout);
-        if (!Done || Q.Failed) return E_FAIL;
-        for (auto& E : Q.Items)
-          if (!E.Monitor) Found.push_back(std::move(E));
-      }
-      if (Flow == eRender || Flow == eAll) {
-        TInfoQuery Q{FConnection.get()};
-        bool Done = FConnection->Complete(pa_context_get_sink_info_list(Context, SinkCallback, &Q),
-                                          TPulseConnection::OperationTimeout);
-        if (!Done || Q.Failed) return E_FAIL;
-        for (auto& E : Q.Items) Found.push_back(std::move(E));
-      }
-    }
+    if (HRESULT Hr = FConnection->Model().Endpoints(Flow, Found); FAILED(Hr)) return Hr;
     std::vector<std::shared_ptr<IMMDevice>> List;
     for (auto& E : Found)
       if (E.State & StateMask) List.push_back(MakePulseDevice(FConnection, std::move(E)));
@@ -294,24 +168,7 @@ public:
     Device.reset();
     if (Flow != eCapture && Flow != eRender) return E_INVALIDARG;
     TPulseEndpointInfo Info;
-    {
-      TPulseLock Lock(*FConnection);
-      pa_context* Context = FConnection->Connect();
-      if (!Context) return AUDCLNT_E_SERVICE_NOT_RUNNING;
-      TServerQuery S{FConnection.get()};
-      FConnection->Complete(pa_context_get_server_info(Context, ServerCallback, &S), TPulseConnection::OperationTimeout);
-      if (!S.Answered) return E_FAIL;
-      const std::string& Name = Flow == eCapture ? S.DefaultSource : S.DefaultSink;
-      if (Name.empty()) return E_NOTFOUND;
-      TInfoQuery Q{FConnection.get()};
-      pa_operation* Op = Flow == eCapture
-                             ? pa_context_get_source_info_by_name(Context, Name.c_str(), SourceCallback, &Q)
-                             : pa_context_get_sink_info_by_name(Context, Name.c_str(), SinkCallback, &Q);
-      FConnection->Complete(Op, TPulseConnection::OperationTimeout);
-      // A monitor as the default source is not one of our capture endpoints.
-      if (Q.Items.empty() || Q.Items.front().Monitor) return E_NOTFOUND;
-      Info = std::move(Q.Items.front());
-    }
+    if (HRESULT Hr = FConnection->Model().DefaultEndpoint(Flow, Info); FAILED(Hr)) return Hr;
     Device = MakePulseDevice(FConnection, std::move(Info));
     return S_OK;
   }
@@ -338,46 +195,6 @@ TPulseEndpointInfo DescribeSink(const pa_sink_info& Info) {
   E.Render = true;
   E.MonitorSource = Text(Info.monitor_source_name);
   return E;
-}
-
-std::wstring PulseTextToWide(const std::string& Text) {
-  std::wstring Out;
-  Out.reserve(Text.size());
-  const auto* P = reinterpret_cast<const unsigned char*>(Text.data());
-  const auto* End = P + Text.size();
-  while (P < End) {
-    unsigned char C = *P;
-    int Extra;
-    char32_t Code, Min;
-    if (C < 0x80) {
-      Out.push_back(static_cast<wchar_t>(C));
-      ++P;
-      continue;
-    } else if ((C & 0xE0) == 0xC0) {
-      Extra = 1, Code = C & 0x1F, Min = 0x80;
-    } else if ((C & 0xF0) == 0xE0) {
-      Extra = 2, Code = C & 0x0F, Min = 0x800;
-    } else if ((C & 0xF8) == 0xF0) {
-      Extra = 3, Code = C & 0x07, Min = 0x10000;
-    } else {
-      Out.push_back(L'\xFFFD');
-      ++P;
-      continue;
-    }
-    int Got = 0;
-    while (Got < Extra && P + 1 + Got < End && (P[1 + Got] & 0xC0) == 0x80) {
-      Code = (Code << 6) | (P[1 + Got] & 0x3F);
-      ++Got;
-    }
-    if (Got < Extra || Code < Min || Code > 0x10FFFF || (Code >= 0xD800 && Code <= 0xDFFF)) {
-      Out.push_back(L'\xFFFD');
-      P += 1 + Got;
-      continue;
-    }
-    Out.push_back(static_cast<wchar_t>(Code));
-    P += 1 + Extra;
-  }
-  return Out;
 }
 
 std::shared_ptr<IMMDeviceEnumerator> MakePulseEnumerator(std::shared_ptr<TPulseConnection> Connection) {

@@ -27,9 +27,5 @@ struct TPulseEndpointInfo {
 TPulseEndpointInfo DescribeSource(const pa_source_info& Info);
 TPulseEndpointInfo DescribeSink(const pa_sink_info& Info);
 
-// UTF-8 as libpulse delivers it to the wide strings of the interfaces;
-// malformed bytes become U+FFFD.
-std::wstring PulseTextToWide(const std::string& Text);
-
 std::shared_ptr<IMMDeviceEnumerator> MakePulseEnumerator(std::shared_ptr<TPulseConnection> Connection);
 std::shared_ptr<IMMDevice> MakePulseDevice(std::shared_ptr<TPulseConnection> Connection, TPulseEndpointInfo Info);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+
+#include "PulseCaptureRing.h"
 #include "PulseConnection.h"
 
 namespace {
@@ -227,8 +229,9 @@ public:
     bool Record = !FInfo.Render || Loopback;
     const std::string& Target = FInfo.Render && Loopback ? FInfo.MonitorSource : FInfo.Name;
 
+    if (!FConnection->WaitForServer(TPulseConnection::ConnectTimeout)) return AUDCLNT_E_SERVICE_NOT_RUNNING;
     TPulseLock Lock(*FConnection);
-    pa_context* Context = FConnection->Connect();
+    pa_context* Context = FConnection->Ready();
     if (!Context) return AUDCLNT_E_SERVICE_NOT_RUNNING;
     std::string StreamName = (Record ? "Capture of " : "Silent render on ") + FInfo.Name;
     pa_stream* Raw = pa_stream_new(Context, StreamName.c_str(), &Spec, &Map);
@@ -300,17 +303,24 @@ public:
     if (!FStream) return AUDCLNT_E_NOT_INITIALIZED;
     TPulseLock Lock(*FConnection);
     if (FStream->Running) return AUDCLNT_E_NOT_STOPPED;
-    HRESULT Hr = Cork(false);
+    HRESULT Hr = Uncork();
     if (SUCCEEDED(Hr)) FStream->Running = true;
     return Hr;
   }
 
+  // Not waited for: a capture thread stops its stream only on its way out,
+  // and a server that stalls must not hold up the thread (and the window
+  // that waits for it to end).
   HRESULT Stop() override {
     if (!FStream) return AUDCLNT_E_NOT_INITIALIZED;
     TPulseLock Lock(*FConnection);
     if (!FStream->Running) return S_FALSE;
     FStream->Running = false;
-    return Cork(true);
+    if (!FStream->Alive()) return AUDCLNT_E_DEVICE_INVALIDATED;
+    pa_operation* Op = pa_stream_cork(FStream->Stream, 1, nullptr, nullptr);
+    if (!Op) return AUDCLNT_E_DEVICE_INVALIDATED;
+    pa_operation_unref(Op);
+    return S_OK;
   }
 
 private:
@@ -319,120 +329,16 @@ private:
   std::shared_ptr<TPulseStream> FStream;
 
   // Lock held.
-  HRESULT Cork(bool Corked) {
+  HRESULT Uncork() {
     if (!FStream->Alive()) return AUDCLNT_E_DEVICE_INVALIDATED;
     TStreamSuccess S{FConnection.get()};
-    pa_operation* Op = pa_stream_cork(FStream->Stream, Corked ? 1 : 0, StreamSuccessCallback, &S);
+    pa_operation* Op = pa_stream_cork(FStream->Stream, 0, StreamSuccessCallback, &S);
     return FConnection->Complete(Op, TPulseConnection::OperationTimeout) && S.Ok ? S_OK
                                                                                  : AUDCLNT_E_DEVICE_INVALIDATED;
   }
 };
 
 }  // namespace
-
-TPulseCaptureRing::TPulseCaptureRing(uint32_t CapacityFrames, uint32_t PacketFrames, uint32_t FrameBytes)
-    : FCapacity(CapacityFrames),
-      FPacketFrames(PacketFrames),
-      FFrameBytes(FrameBytes),
-      FData(new uint8_t[static_cast<size_t>(CapacityFrames) * FrameBytes]),
-      // Joined fragments fill packets at least half on average; the margin is
-      // for the short ones at the ring's end and around holes.
-      FPackets(2 * ((static_cast<size_t>(CapacityFrames) + PacketFrames - 1) / PacketFrames) + 16) {}
-
-void TPulseCaptureRing::Append(const void* Data, size_t Bytes) {
-  uint64_t Frames = Bytes / FFrameBytes;
-  if (Frames == 0) return;
-  const auto* From = static_cast<const uint8_t*>(Data);
-  const uint32_t Kind = Data ? 0 : AUDCLNT_BUFFERFLAGS_SILENT;
-  std::lock_guard<std::mutex> Lock(FLock);
-  while (Frames > 0) {
-    const uint32_t Write = FCount ? (Packet(FCount - 1).Offset + Packet(FCount - 1).Frames) % FCapacity : 0;
-    TPacket* Last = FCount ? &Packet(FCount - 1) : nullptr;
-    // The last packet grows while it is of the same kind, ends where this
-    // piece starts, and has not been reported to the capture thread.
-    const bool Join = Last && !FGap && (Last->Flags & AUDCLNT_BUFFERFLAGS_SILENT) == Kind &&
-                      Last->Frames < FPacketFrames && Last->Offset + Last->Frames == Write &&
-                      !(FCount == 1 && (FFrontSealed || FOut));
-    if (FUsed == FCapacity || (!Join && FCount == FPackets.size())) {
-      FDropped += Frames;
-      FWritten += Frames;
-      FGap = true;
-      return;
-    }
-    // Room up to the end of the ring or the start of the data held.
-    const uint32_t Room = std::min(FCapacity - FUsed, FCapacity - Write);
-    const uint32_t Limit = Join ? FPacketFrames - Last->Frames : FPacketFrames;
-    const uint32_t N = static_cast<uint32_t>(std::min<uint64_t>(Frames, std::min(Room, Limit)));
-    uint8_t* To = FData.get() + static_cast<size_t>(Write) * FFrameBytes;
-    const size_t NBytes = static_cast<size_t>(N) * FFrameBytes;
-    if (From) {
-      std::memcpy(To, From, NBytes);
-      From += NBytes;
-    } else {
-      std::memset(To, 0, NBytes);
-    }
-    if (Join) {
-      Last->Frames += N;
-    } else {
-      Packet(FCount) = TPacket{FWritten, Write, N, Kind | (FGap ? AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY : 0u)};
-      ++FCount;
-      FGap = false;
-    }
-    FUsed += N;
-    FWritten += N;
-    Frames -= N;
-  }
-}
-
-HRESULT TPulseCaptureRing::GetNextPacketSize(uint32_t* Frames) {
-  if (!Frames) return E_POINTER;
-  *Frames = 0;
-  if (Failed()) return AUDCLNT_E_DEVICE_INVALIDATED;
-  std::lock_guard<std::mutex> Lock(FLock);
-  if (FCount == 0) return S_OK;
-  FFrontSealed = true;
-  *Frames = Packet(0).Frames;
-  return S_OK;
-}
-
-HRESULT TPulseCaptureRing::GetBuffer(uint8_t** Data, uint32_t* Frames, uint32_t* Flags, uint64_t* DevicePosition) {
-  if (!Data || !Frames || !Flags) return E_POINTER;
-  *Data = nullptr;
-  *Frames = 0;
-  *Flags = 0;
-  std::lock_guard<std::mutex> Lock(FLock);
-  if (FOut) return AUDCLNT_E_OUT_OF_ORDER;
-  if (Failed()) return AUDCLNT_E_DEVICE_INVALIDATED;
-  if (FCount == 0) return AUDCLNT_S_BUFFER_EMPTY;
-  // The bytes stay put until ReleaseBuffer: the producer writes only where
-  // no packet is held.
-  const TPacket& P = Packet(0);
-  *Data = FData.get() + static_cast<size_t>(P.Offset) * FFrameBytes;
-  *Frames = P.Frames;
-  *Flags = P.Flags;
-  if (DevicePosition) *DevicePosition = P.Position;
-  FFrontSealed = true;
-  FOut = true;
-  return S_OK;
-}
-
-HRESULT TPulseCaptureRing::ReleaseBuffer(uint32_t FramesRead) {
-  std::lock_guard<std::mutex> Lock(FLock);
-  if (!FOut) return AUDCLNT_E_OUT_OF_ORDER;
-  if (FramesRead != 0 && FramesRead != Packet(0).Frames) return E_INVALIDARG;
-  FOut = false;
-  if (FramesRead == 0) return S_OK;  // the same packet comes back next time
-  FUsed -= FramesRead;
-  FFirst = (FFirst + 1) % FPackets.size();
-  --FCount;
-  FFrontSealed = false;
-  return S_OK;
-}
-
-uint64_t TPulseCaptureRing::DroppedFrames() const {
-  std::lock_guard<std::mutex> Lock(FLock);
-  return FDropped;
-}
 
 WAVEFORMATEX* MakeFloatMixFormat(const pa_sample_spec& Spec, const pa_channel_map& Map) {
   auto* X = static_cast<WAVEFORMATEXTENSIBLE*>(CoTaskMemAlloc(sizeof(WAVEFORMATEXTENSIBLE)));

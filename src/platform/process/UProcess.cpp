@@ -56,7 +56,7 @@ uint32_t TProcess::ExitCode() {
   int Status = 0;
   pid_t R;
   do {
-    R = ::waitpid(FPid, &Status, WNOHANG);
+    R = ::waitpid(static_cast<pid_t>(FPid), &Status, WNOHANG);
   } while (R < 0 && errno == EINTR);
   if (R == 0) return STILL_ACTIVE;
   FEnded = true;

@@ -2,8 +2,6 @@
 // an argument vector, never through a shell, and polled for their exit code.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -33,11 +31,12 @@ public:
   // or 128 + the signal that ended it.
   uint32_t ExitCode();
 
-  pid_t Pid() const { return FPid; }
+  // The system's number of the process.
+  int64_t Pid() const { return FPid; }
 
 private:
-  explicit TProcess(pid_t Pid) : FPid(Pid) {}
-  pid_t FPid;
+  explicit TProcess(int64_t Pid) : FPid(Pid) {}
+  int64_t FPid;
   bool FEnded = false;
   uint32_t FExitCode = STILL_ACTIVE;
 };

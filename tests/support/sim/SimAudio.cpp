@@ -49,6 +49,7 @@ struct TState {
   std::chrono::nanoseconds ManualNow{0};
   std::chrono::milliseconds GateTimeout{10000};
   int GateTimeouts = 0;
+  uint64_t Generation = 1;  // moves with every simulated server restart
 
   // All of the following run under M.
   std::chrono::nanoseconds Now() const {
@@ -98,6 +99,7 @@ float SignalAt(const TSimSignal& Sig, uint32_t Rate, uint64_t Frame) {
 
 struct TStream {
   std::wstring Id;
+  uint64_t Generation = 0;  // of the server the stream was opened on
   bool Initialized = false;
   bool Loopback = false;
   bool Render = false;
@@ -121,6 +123,12 @@ struct TStream {
   uint32_t RenderRequested = 0;
   uint64_t RenderQueued = 0;
   std::vector<uint8_t> RenderBuf = std::vector<uint8_t>(1);
+
+  // The endpoint is there and active, and the server has not restarted since
+  // the stream was opened.
+  bool Usable(const TState& S, const std::shared_ptr<TEp>& Ep) const {
+    return IsActive(Ep) && Generation == S.Generation;
+  }
 
   uint64_t Produced(std::chrono::nanoseconds Now) const {
     if (!Started || Now <= StartAt) return ProducedBefore;
@@ -161,7 +169,7 @@ public:
       Gate(L, *Ep);
       Ep = FS->Find(FSt->Id);  // it may have gone meanwhile
     }
-    if (!IsActive(Ep)) return AUDCLNT_E_DEVICE_INVALIDATED;
+    if (!FSt->Usable(*FS, Ep)) return AUDCLNT_E_DEVICE_INVALIDATED;
     if (!FSt->Started) return S_OK;
     uint64_t Avail = FSt->Pump(*FS, *Ep);
     if (!Ep->Queue.empty()) {
@@ -184,7 +192,7 @@ public:
     if (Hr != S_OK) return Hr;
     if (FSt->InBuffer) return AUDCLNT_E_OUT_OF_ORDER;
     auto Ep = FS->Find(FSt->Id);
-    if (!IsActive(Ep)) return AUDCLNT_E_DEVICE_INVALIDATED;
+    if (!FSt->Usable(*FS, Ep)) return AUDCLNT_E_DEVICE_INVALIDATED;
     uint64_t Avail = FSt->Started ? FSt->Pump(*FS, *Ep) : 0;
     const uint16_t Ch = FSt->Channels;
     const TSimSignal& Sig = Ep->Cfg.Signal;
@@ -253,10 +261,11 @@ private:
   // while the endpoint is stepped.
   void Gate(TLock& L, TEp& Ep) {
     auto Deadline = std::chrono::steady_clock::now() + FS->GateTimeout;
-    while (Ep.Stepping && Ep.Permits == 0) {
+    auto Open = [&] { return !Ep.Stepping || Ep.Permits > 0 || FSt->Generation != FS->Generation; };
+    while (!Open()) {
       ++Ep.AtGate;
       FS->Cv.notify_all();
-      bool Woken = FS->Cv.wait_until(L, Deadline, [&] { return !Ep.Stepping || Ep.Permits > 0; });
+      bool Woken = FS->Cv.wait_until(L, Deadline, Open);
       --Ep.AtGate;
       if (!Woken) {
         ++FS->GateTimeouts;
@@ -285,7 +294,7 @@ public:
     HRESULT Hr = FS->Enter({"RenderClient.GetBuffer"}, FSt->Id);
     if (Hr != S_OK) return Hr;
     if (FSt->RenderInBuffer) return AUDCLNT_E_OUT_OF_ORDER;
-    if (!IsActive(FS->Find(FSt->Id))) return AUDCLNT_E_DEVICE_INVALIDATED;
+    if (!FSt->Usable(*FS, FS->Find(FSt->Id))) return AUDCLNT_E_DEVICE_INVALIDATED;
     if (FSt->RenderQueued + FramesRequested > FSt->Capacity) return AUDCLNT_E_BUFFER_TOO_LARGE;
     FSt->RenderBuf.assign(std::max<size_t>(size_t(FramesRequested) * FSt->BlockAlign, 1), 0xCD);
     FSt->RenderRequested = FramesRequested;
@@ -317,6 +326,7 @@ class TSimClient : public IAudioClient {
 public:
   TSimClient(std::shared_ptr<TState> S, const std::wstring& Id) : FS(std::move(S)), FSt(std::make_shared<TStream>()) {
     FSt->Id = Id;
+    FSt->Generation = FS->Generation;
     ++FS->Stats[Id].ClientsAlive;  // constructed under the lock by Activate
   }
   ~TSimClient() override {
@@ -331,7 +341,7 @@ public:
     HRESULT Hr = FS->Enter({"GetMixFormat"}, FSt->Id);
     if (Hr != S_OK) return Hr;
     auto Ep = FS->Find(FSt->Id);
-    if (!IsActive(Ep)) return AUDCLNT_E_DEVICE_INVALIDATED;
+    if (!FSt->Usable(*FS, Ep)) return AUDCLNT_E_DEVICE_INVALIDATED;
     const auto& C = Ep->Cfg;
     size_t Size = C.Extensible ? sizeof(WAVEFORMATEXTENSIBLE) : sizeof(WAVEFORMATEX);
     auto* F = static_cast<WAVEFORMATEX*>(CoTaskMemAlloc(Size));
@@ -360,7 +370,7 @@ public:
     if (ShareMode != AUDCLNT_SHAREMODE_SHARED || (StreamFlags & ~AUDCLNT_STREAMFLAGS_LOOPBACK) != 0)
       return E_INVALIDARG;
     auto Ep = FS->Find(FSt->Id);
-    if (!IsActive(Ep)) return AUDCLNT_E_DEVICE_INVALIDATED;
+    if (!FSt->Usable(*FS, Ep)) return AUDCLNT_E_DEVICE_INVALIDATED;
     const auto& C = Ep->Cfg;
     bool Loopback = (StreamFlags & AUDCLNT_STREAMFLAGS_LOOPBACK) != 0;
     if (Loopback && C.Flow != eRender) return AUDCLNT_E_WRONG_ENDPOINT_TYPE;
@@ -420,7 +430,7 @@ public:
     if (Hr != S_OK) return Hr;
     if (!FSt->Initialized) return AUDCLNT_E_NOT_INITIALIZED;
     if (FSt->Started) return AUDCLNT_E_NOT_STOPPED;
-    if (!IsActive(FS->Find(FSt->Id))) return AUDCLNT_E_DEVICE_INVALIDATED;
+    if (!FSt->Usable(*FS, FS->Find(FSt->Id))) return AUDCLNT_E_DEVICE_INVALIDATED;
     FSt->Started = true;
     FSt->StartAt = FS->Now();
     auto& St = FS->Stats[FSt->Id];
@@ -437,7 +447,7 @@ public:
       FSt->ProducedBefore = FSt->Produced(FS->Now());
       FSt->Started = false;
     }
-    return IsActive(FS->Find(FSt->Id)) ? S_OK : AUDCLNT_E_DEVICE_INVALIDATED;
+    return FSt->Usable(*FS, FS->Find(FSt->Id)) ? S_OK : AUDCLNT_E_DEVICE_INVALIDATED;
   }
 
 private:
@@ -713,6 +723,17 @@ void TSimAudioSystem::QueuePacket(const std::wstring& Id, const TSimPacket& Pack
 void TSimAudioSystem::SilenceNextPackets(const std::wstring& Id, uint32_t Count) {
   TLock L(FState->M);
   if (auto Ep = FState->Find(Id)) Ep->SilentNext = Count;
+}
+
+uint64_t TSimAudioSystem::Generation() const {
+  TLock L(FState->M);
+  return FState->Generation;
+}
+
+void TSimAudioSystem::SimulateRestart() {
+  TLock L(FState->M);
+  ++FState->Generation;
+  FState->Cv.notify_all();
 }
 
 void TSimAudioSystem::SetAvailable(bool Available) {

@@ -108,6 +108,7 @@ public:
   ~TSimAudioSystem() override;
 
   HRESULT CreateEnumerator(std::shared_ptr<IMMDeviceEnumerator>& Enumerator) override;
+  uint64_t Generation() const override;
 
   // Endpoints, in enumeration order. Adding an Id that exists replaces its
   // settings in place.
@@ -119,6 +120,10 @@ public:
   void QueuePacket(const std::wstring& Id, const TSimPacket& Packet);
   void SilenceNextPackets(const std::wstring& Id, uint32_t Count);  // flag the next clock packets silent
   void SetAvailable(bool Available);  // false: CoCreateInstance fails, as without a server
+  // The server restarted: every stream opened so far fails with
+  // AUDCLNT_E_DEVICE_INVALIDATED (a stepped one is let out of its gate), and
+  // Generation moves. The endpoints stay as they are.
+  void SimulateRestart();
 
   float Volume(const std::wstring& Id) const;
   bool Muted(const std::wstring& Id) const;

@@ -1,0 +1,108 @@
+#include "PulseCaptureRing.h"
+
+#include <algorithm>
+#include <cstring>
+
+TPulseCaptureRing::TPulseCaptureRing(uint32_t CapacityFrames, uint32_t PacketFrames, uint32_t FrameBytes)
+    : FCapacity(CapacityFrames),
+      FPacketFrames(PacketFrames),
+      FFrameBytes(FrameBytes),
+      FData(new uint8_t[static_cast<size_t>(CapacityFrames) * FrameBytes]),
+      // Joined fragments fill packets at least half on average; the margin is
+      // for the short ones at the ring's end and around holes.
+      FPackets(2 * ((static_cast<size_t>(CapacityFrames) + PacketFrames - 1) / PacketFrames) + 16) {}
+
+void TPulseCaptureRing::Append(const void* Data, size_t Bytes) {
+  uint64_t Frames = Bytes / FFrameBytes;
+  if (Frames == 0) return;
+  const auto* From = static_cast<const uint8_t*>(Data);
+  const uint32_t Kind = Data ? 0 : AUDCLNT_BUFFERFLAGS_SILENT;
+  std::lock_guard<std::mutex> Lock(FLock);
+  while (Frames > 0) {
+    const uint32_t Write = FCount ? (Packet(FCount - 1).Offset + Packet(FCount - 1).Frames) % FCapacity : 0;
+    TPacket* Last = FCount ? &Packet(FCount - 1) : nullptr;
+    // The last packet grows while it is of the same kind, ends where this
+    // piece starts, and has not been reported to the capture thread.
+    const bool Join = Last && !FGap && (Last->Flags & AUDCLNT_BUFFERFLAGS_SILENT) == Kind &&
+                      Last->Frames < FPacketFrames && Last->Offset + Last->Frames == Write &&
+                      !(FCount == 1 && (FFrontSealed || FOut));
+    if (FUsed == FCapacity || (!Join && FCount == FPackets.size())) {
+      FDropped += Frames;
+      FWritten += Frames;
+      FGap = true;
+      return;
+    }
+    // Room up to the end of the ring or the start of the data held.
+    const uint32_t Room = std::min(FCapacity - FUsed, FCapacity - Write);
+    const uint32_t Limit = Join ? FPacketFrames - Last->Frames : FPacketFrames;
+    const uint32_t N = static_cast<uint32_t>(std::min<uint64_t>(Frames, std::min(Room, Limit)));
+    uint8_t* To = FData.get() + static_cast<size_t>(Write) * FFrameBytes;
+    const size_t NBytes = static_cast<size_t>(N) * FFrameBytes;
+    if (From) {
+      std::memcpy(To, From, NBytes);
+      From += NBytes;
+    } else {
+      std::memset(To, 0, NBytes);
+    }
+    if (Join) {
+      Last->Frames += N;
+    } else {
+      Packet(FCount) = TPacket{FWritten, Write, N, Kind | (FGap ? AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY : 0u)};
+      ++FCount;
+      FGap = false;
+    }
+    FUsed += N;
+    FWritten += N;
+    Frames -= N;
+  }
+}
+
+HRESULT TPulseCaptureRing::GetNextPacketSize(uint32_t* Frames) {
+  if (!Frames) return E_POINTER;
+  *Frames = 0;
+  if (Failed()) return AUDCLNT_E_DEVICE_INVALIDATED;
+  std::lock_guard<std::mutex> Lock(FLock);
+  if (FCount == 0) return S_OK;
+  FFrontSealed = true;
+  *Frames = Packet(0).Frames;
+  return S_OK;
+}
+
+HRESULT TPulseCaptureRing::GetBuffer(uint8_t** Data, uint32_t* Frames, uint32_t* Flags, uint64_t* DevicePosition) {
+  if (!Data || !Frames || !Flags) return E_POINTER;
+  *Data = nullptr;
+  *Frames = 0;
+  *Flags = 0;
+  std::lock_guard<std::mutex> Lock(FLock);
+  if (FOut) return AUDCLNT_E_OUT_OF_ORDER;
+  if (Failed()) return AUDCLNT_E_DEVICE_INVALIDATED;
+  if (FCount == 0) return AUDCLNT_S_BUFFER_EMPTY;
+  // The bytes stay put until ReleaseBuffer: the producer writes only where
+  // no packet is held.
+  const TPacket& P = Packet(0);
+  *Data = FData.get() + static_cast<size_t>(P.Offset) * FFrameBytes;
+  *Frames = P.Frames;
+  *Flags = P.Flags;
+  if (DevicePosition) *DevicePosition = P.Position;
+  FFrontSealed = true;
+  FOut = true;
+  return S_OK;
+}
+
+HRESULT TPulseCaptureRing::ReleaseBuffer(uint32_t FramesRead) {
+  std::lock_guard<std::mutex> Lock(FLock);
+  if (!FOut) return AUDCLNT_E_OUT_OF_ORDER;
+  if (FramesRead != 0 && FramesRead != Packet(0).Frames) return E_INVALIDARG;
+  FOut = false;
+  if (FramesRead == 0) return S_OK;  // the same packet comes back next time
+  FUsed -= FramesRead;
+  FFirst = (FFirst + 1) % FPackets.size();
+  --FCount;
+  FFrontSealed = false;
+  return S_OK;
+}
+
+uint64_t TPulseCaptureRing::DroppedFrames() const {
+  std::lock_guard<std::mutex> Lock(FLock);
+  return FDropped;
+}

@@ -1,0 +1,43 @@
+// Names in the file system, the program's own folders and its environment.
+// Folders come back as the system gives them, without a separator added.
+// Calls that fail leave their reason for LastErrorText() (UFile.h).
+#pragma once
+
+#include <string>
+
+namespace os {
+
+// FileName is a regular file, or a link that leads to one.
+bool IsRegularFile(const std::string& FileName);
+// Anything is there under Name: a file, a folder, a link even if it leads
+// nowhere.
+bool EntryExists(const std::string& Name);
+// Both names reach the same existing file (through links, relative parts or
+// a second hard link). Never true for a name that does not exist.
+bool SameFile(const std::string& A, const std::string& B);
+
+bool RemoveFile(const std::string& FileName);
+// Returns once FileName's contents are on the disk.
+bool SyncFile(const std::string& FileName);
+// Creates Folder and every missing parent; true when Folder is a folder
+// afterwards.
+bool CreateDirectories(const std::string& Folder);
+// A file can be created in Folder, tried for real: a read-only mount counts
+// as not writable even for a user who may write everywhere.
+bool IsWritableFolder(const std::string& Folder);
+
+// The folder of the running executable; the current folder when the system
+// does not tell.
+std::string ProgramFolder();
+// The user's home folder; empty when there is none.
+std::string UserHome();
+// The folder for temporary files.
+std::string TempFolder();
+
+// The value of the environment variable Name; empty when it is not set.
+std::string EnvironmentVariable(const std::string& Name);
+// The first folder of the program search path that holds an executable file
+// Program, joined with it; empty when there is none.
+std::string FindExecutableOnPath(const std::string& Program);
+
+}  // namespace os

@@ -1,0 +1,18 @@
+// The calling thread's place with the scheduler, and the local time.
+#pragma once
+
+#include <ctime>
+
+namespace os {
+
+// Runs the calling thread above normal priority, where the system allows it;
+// a refusal leaves the thread as it was.
+void RaiseThreadPriority();
+// Names the calling thread for the system's tools (task lists, profilers).
+// Name is kept short: some systems cut it at 15 characters.
+void NameThread(const char* Name);
+
+// T as the local calendar time.
+std::tm LocalTime(std::time_t T);
+
+}  // namespace os

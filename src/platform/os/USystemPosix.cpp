@@ -1,0 +1,28 @@
+#include "USystem.h"
+
+#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace os {
+
+// Above normal means a nice value 5 below the current one, for this thread
+// alone. Without the privilege the kernel refuses, and the thread runs as it is.
+void RaiseThreadPriority() {
+  pid_t Tid = ::gettid();
+  errno = 0;
+  int Nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(Tid));
+  if (errno == 0) (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(Tid), Nice - 5);
+}
+
+void NameThread(const char* Name) { ::pthread_setname_np(::pthread_self(), Name); }
+
+std::tm LocalTime(std::time_t T) {
+  std::tm Tm{};
+  ::localtime_r(&T, &Tm);
+  return Tm;
+}
+
+}  // namespace os
