@@ -17,6 +17,12 @@ VOCATRA_PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-tools-dev-tools libgl-dev
   qt6-qpa-plugins libqt6multimedia6 qt6-multimedia-dev
   xvfb xauth xdotool x11-utils imagemagick dbus dbus-x11 fonts-dejavu-core
+  # PipeWire with its PulseAudio service, for the end-to-end test beside
+  # PulseAudio; installed without recommends, so pipewire-alsa (which would
+  # remove pulseaudio) stays out
+  pipewire wireplumber pipewire-pulse
+  # the installed tree's checks and the Debian package (dpkg-shlibdeps, file)
+  desktop-file-utils appstream dpkg-dev file
 )
 
 # Prints the packages of VOCATRA_PACKAGES that are not installed.

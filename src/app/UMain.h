@@ -5,6 +5,7 @@
 //   UMainControls.cpp  SetState, UpdateControls and the option clicks
 //   UMainDevices.cpp   the device rows and their three timers
 //   UMainRecord.cpp    StartRecord/StopRecord, merging and MP3 conversion
+//   UMainLinks.cpp     the save dialog and the links out of the window
 //   UMainErrors.cpp    the error handler, the error window link, message boxes
 //   UMainHost.cpp      the host program's requests (over UHostChannel)
 #pragma once
@@ -46,6 +47,8 @@ struct TMainStartup {
   std::string ExeDir;             // "Settings.ini" and "Vocatra_Error.log" live here (ends in "/")
   std::string RecordsDir;         // names without a folder go here (ends in "/")
   std::string EncoderFolder;      // where the MP3 encoder is looked for first ("" = program folder)
+  std::string CompanionFolder;    // where the maker's companion player is looked for ("" = program folder)
+  std::string HelpFile;           // the help's start page; "" when no help document was found at start-up
   TOSVersionInfo Version = GetOSVersion();
 };
 
@@ -97,6 +100,15 @@ public:
   void rbSingleFileClick();
   void sdrBitRateChange();
   void UpdateBitRateLabel();
+
+  // --- the save dialog and the links (UMainLinks.cpp)
+  void ASelectFileNameExecute();
+  void lblOpenFolderClick();
+  void lblHelpClick();
+  void Label4Click();
+  void lblSoundSettingsClick();
+  void lblDeviceNotFoundClick();
+  void imgBrenwickClick();
 
   // --- device rows (UMainDevices.cpp)
   void UpdateDeviceList(bool Force);
@@ -192,6 +204,8 @@ protected:
   // Wiring of the controls (UMainWiring.cpp).
   void Connect();
   void ConnectRow(const TDeviceRow& Row);
+  // The logo's hint and whether the sound settings link shows (UMainLinks.cpp).
+  void SetUpLinks();
   // Ticks a row's box and runs its click handler, raising into the caller.
   void TickFromCode(QCheckBox* Box);
   // Whether the host program of the command-line mode is running.

@@ -62,6 +62,7 @@ TfrmMain::TfrmMain(TMainStartup Startup, QWidget* Parent)
   tmrClose = MakeTimer(this, "tmrClose", CloseInterval);
 
   Connect();
+  SetUpLinks();
 
   tmrProgress->start();  // runs for the window's whole life
   RunGuarded([this] { FormCreate(); });

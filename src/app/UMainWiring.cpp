@@ -60,6 +60,15 @@ void TfrmMain::Connect() {
   // (FormCreate restores it and calls the handler itself).
   On(ui->sdrBitRate, &QSlider::valueChanged, &TfrmMain::sdrBitRateChange);
   On(ui->lblErrors, &TLinkLabel::clicked, &TfrmMain::lblErrorsClick);
+  // The "..." button runs the save dialog's action, which no button is bound to.
+  On(ui->ASelectFileName, &QAction::triggered, &TfrmMain::ASelectFileNameExecute);
+  connect(ui->btnFileName, &QPushButton::clicked, ui->ASelectFileName, [this] { ExecuteAction(ui->ASelectFileName); });
+  On(ui->lblOpenFolder, &TLinkLabel::clicked, &TfrmMain::lblOpenFolderClick);
+  On(ui->lblHelp, &TLinkLabel::clicked, &TfrmMain::lblHelpClick);
+  On(ui->Label4, &TLinkLabel::clicked, &TfrmMain::Label4Click);
+  On(ui->lblSoundSettings, &TLinkLabel::clicked, &TfrmMain::lblSoundSettingsClick);
+  On(ui->lblDeviceNotFound, &TLinkLabel::clicked, &TfrmMain::lblDeviceNotFoundClick);
+  On(ui->imgBrenwick, &TLinkLabel::clicked, &TfrmMain::imgBrenwickClick);
   On(ui->btnClose, &QPushButton::clicked, &TfrmMain::btnCloseClick);
 
   On(tmrDevices, &QTimer::timeout, &TfrmMain::tmrDevicesTimer);

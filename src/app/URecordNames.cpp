@@ -55,7 +55,8 @@ std::string MakeDeviceFileName(const std::string& Base, bool Numbered, int& File
   if (Numbered || Exists(Candidate)) {
     do {
       ++FileCounter;
-      Candidate = ChangeFileExt(Base, "_" + std::to_string(FileCounter) + ".wav");
+      // Appended, not "_" + std::to_string(...): GCC 12 at -O3 reports a false -Wrestrict there.
+      Candidate = ChangeFileExt(Base, std::string("_").append(std::to_string(FileCounter)).append(".wav"));
     } while (Exists(Candidate));
   }
   if (ResultName.empty()) ResultName = Candidate;

@@ -6,11 +6,13 @@
 // In either mode the window serves the host's requests on the session bus.
 #include <QApplication>
 #include <QDBusConnection>
+#include <QIcon>
 
 #include <string>
 #include <vector>
 
 #include "UErrors.h"
+#include "ULinks.h"
 #include "ULog.h"
 #include "UMain.h"
 #include "UOSVersion.h"
@@ -22,6 +24,10 @@ int main(int argc, char** argv) {
   QApplication App(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Kelto Vocatra"));
   QApplication::setApplicationVersion(QString::fromLatin1(FileVersion()));
+  // The desktop entry's name: a Wayland desktop takes the window's icon and
+  // name from it. Installed, the theme has the icon as well.
+  QGuiApplication::setDesktopFileName(QStringLiteral("com.brenwick.KeltoVocatra"));
+  QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("com.brenwick.KeltoVocatra")));
   // The main window ends the program through its Closed signal, also when it
   // was never shown (command-line mode).
   QApplication::setQuitOnLastWindowClosed(false);
@@ -31,6 +37,7 @@ int main(int argc, char** argv) {
   TMainStartup Startup;
   Startup.ExeDir = ExeDir();
   Startup.RecordsDir = RecordsDir();
+  Startup.HelpFile = FindHelpFile(ProgramDir());
   const QStringList Args = QApplication::arguments();
   for (qsizetype I = 1; I < Args.size(); ++I) Startup.Args.push_back(Args[I].toStdString());
   const bool CommandLineMode = !Startup.Args.empty();

@@ -39,7 +39,8 @@ TLog::TLog(const std::string& FileName) {
     for (int N = 1; N <= 11; ++N) {
       Created = TryCreateExclusive(FStream, Name);
       if (Created) break;
-      if (N < 11) Name = ChangeFileExt(Name, "_" + std::to_string(N) + ".log");
+      // Appended, not "_" + std::to_string(N): GCC 12 at -O3 reports a false -Wrestrict there.
+      if (N < 11) Name = ChangeFileExt(Name, std::string("_").append(std::to_string(N)).append(".log"));
     }
     if (!Created) throw EVocatraError("Cannot create file \"" + Name + "\". " + os::LastErrorText());
     FFileName = Name;

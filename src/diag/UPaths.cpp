@@ -2,6 +2,12 @@
 
 #include "os/UFileSystem.h"
 
+// The data folder of an installed tree seen from its program folder; the
+// build gives it from the install layout.
+#ifndef VOCATRA_DATA_FROM_BIN
+#define VOCATRA_DATA_FROM_BIN "../share/kelto-vocatra/"
+#endif
+
 namespace {
 
 std::string WithSlash(std::string Folder) {
@@ -29,8 +35,15 @@ bool FolderIsWritable(const std::string& Folder) { return os::IsWritableFolder(F
 
 bool ForceDirectories(const std::string& Folder) { return os::CreateDirectories(Folder); }
 
+std::string InstalledDataDir(const std::string& ProgramFolder) {
+  // The installed help's start page marks the tree: the data folder alone
+  // could be left behind by an uninstall that kept changed files.
+  const std::string Data = WithSlash(ProgramFolder) + VOCATRA_DATA_FROM_BIN;
+  return FileExists(Data + "help/index.html") ? Data : std::string();
+}
+
 std::string ResolveExeDir(const std::string& ProgramFolder) {
-  if (FolderIsWritable(ProgramFolder)) return WithSlash(ProgramFolder);
+  if (InstalledDataDir(ProgramFolder).empty() && FolderIsWritable(ProgramFolder)) return WithSlash(ProgramFolder);
   std::string Fallback = UserConfigDir();
   ForceDirectories(Fallback);
   return Fallback;

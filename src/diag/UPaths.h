@@ -14,8 +14,17 @@ const std::string& ExeDir();
 // writable or not (companion programs such as the encoder are looked up here).
 const std::string& ProgramDir();
 
-// The rule behind ExeDir, for a given program folder (with trailing "/").
+// The rule behind ExeDir, for a given program folder (with trailing "/"). An
+// installed program (InstalledDataDir not empty) always keeps its files in the
+// per-user folder, even when run by someone who may write into its folder:
+// settings and logs must not land in /usr/bin when root starts it.
 std::string ResolveExeDir(const std::string& ProgramFolder);
+
+// The folder of the data installed with the program (the help document), with
+// a trailing "/", when ProgramFolder is the program folder of an installed
+// tree (<prefix>/bin/ beside <prefix>/share/kelto-vocatra/); "" otherwise
+// (a build tree, or a copy of the program in a folder of its own).
+std::string InstalledDataDir(const std::string& ProgramFolder);
 
 // The per-user configuration folder of the program, with a trailing "/".
 std::string UserConfigDir();

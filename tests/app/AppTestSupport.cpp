@@ -1,6 +1,9 @@
 #include "AppTestSupport.h"
 
 #include <QCheckBox>
+#include <QDesktopServices>
+
+#include <cstdlib>
 
 #include <fstream>
 
@@ -62,6 +65,8 @@ TTestMain& TTestWindow::Open(const std::vector<std::string>& Args) {
   S.ExeDir = ExeDir;
   S.RecordsDir = RecordsDir;
   S.EncoderFolder = EncoderFolder;
+  S.CompanionFolder = CompanionFolder;
+  S.HelpFile = HelpFile;
   Frm = std::make_unique<TTestMain>(S);
   Frm->MessageBoxHook = [this](const TfrmMain::TMessageBoxRequest& R) {
     Boxes.push_back(R);
@@ -86,4 +91,31 @@ void TTestWindow::Tick(int Row, bool On) {
   // As the user does it: a click, which also runs the box's handler.
   QCheckBox* Box = Frm->DeviceCheckBoxes().at(static_cast<size_t>(Row));
   if (Box->isChecked() != On) Box->click();
+}
+
+namespace {
+const char* const RecordedSchemes[] = {"file", "http", "https"};
+}
+
+TUrlRecorder::TUrlRecorder() {
+  for (const char* S : RecordedSchemes) QDesktopServices::setUrlHandler(QString::fromLatin1(S), this, "Open");
+}
+
+TUrlRecorder::~TUrlRecorder() {
+  for (const char* S : RecordedSchemes) QDesktopServices::unsetUrlHandler(QString::fromLatin1(S));
+}
+
+TEnvOverride::TEnvOverride(const char* Name, const std::string& Value) : FName(Name) {
+  if (const char* Old = std::getenv(Name)) {
+    FHad = true;
+    FOld = Old;
+  }
+  setenv(Name, Value.c_str(), 1);
+}
+
+TEnvOverride::~TEnvOverride() {
+  if (FHad)
+    setenv(FName.c_str(), FOld.c_str(), 1);
+  else
+    unsetenv(FName.c_str());
 }

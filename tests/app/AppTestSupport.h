@@ -4,6 +4,9 @@
 // sound server's.
 #pragma once
 
+#include <QObject>
+#include <QUrl>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -46,6 +49,8 @@ public:
   std::string RecordsDir;  // Dir + "rec/"
   std::vector<TfrmMain::TMessageBoxRequest> Boxes;
   std::string EncoderFolder;  // where the window looks for "lame" first (empty: the program's folder)
+  std::string CompanionFolder;  // where it looks for the companion player (empty: the program's folder)
+  std::string HelpFile;         // the help's start page (empty: no help document)
   std::unique_ptr<TTestMain> Frm;
 
   void WriteSettings(const std::string& Text);
@@ -84,6 +89,34 @@ public:
 };
 
 std::wstring W(const std::string& Text);
+
+// Stands in for the desktop while it lives: every file, http and https URL
+// that the program asks QDesktopServices to open is recorded instead.
+class TUrlRecorder : public QObject {
+  Q_OBJECT
+
+public:
+  TUrlRecorder();
+  ~TUrlRecorder() override;
+  std::vector<QUrl> Urls;
+
+public Q_SLOTS:
+  void Open(const QUrl& Url) { Urls.push_back(Url); }
+};
+
+// Sets an environment variable while it lives; the old value comes back.
+class TEnvOverride {
+public:
+  TEnvOverride(const char* Name, const std::string& Value);
+  ~TEnvOverride();
+  TEnvOverride(const TEnvOverride&) = delete;
+  TEnvOverride& operator=(const TEnvOverride&) = delete;
+
+private:
+  std::string FName;
+  bool FHad = false;
+  std::string FOld;
+};
 
 // Readable QStrings in test failures.
 #include <QString>

@@ -2,9 +2,11 @@
 // temporary folder (its settings and logs stay there, HOME points to another
 // one), shown on a private X server (Xvfb), recording from a private sound
 // server with two tone sources, driven by real clicks and keys (xdotool).
+// The same runs on a private PipeWire (its PulseAudio service), and, for
+// scripts/package, with the installed program on the demonstration server.
 //
 // Screenshots of the window idle and while recording are saved under the
-// build tree (screenshots/).
+// build tree (screenshots/; pipewire-*.png and installed-*.png for the others).
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -19,13 +21,16 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <thread>
 
 #include "AppTestSupport.h"
 #include "ChildProcess.h"
+#include "PipeWireServer.h"
 #include "PulseServer.h"
 #include "SessionBus.h"
 #include "UPaths.h"
@@ -121,30 +126,40 @@ bool WaitFor(const std::function<bool()>& Cond, std::chrono::milliseconds Timeou
   return Cond();
 }
 
-class EndToEnd : public ::testing::Test {
-protected:
-  void SetUp() override {
-    for (const char* P : {"Xvfb", "xdotool", "pulseaudio", "pactl", "import", "dbus-daemon"})
-      if (!OnPath(P)) GTEST_SKIP() << P << " is not installed";
-  }
+// Who runs and against what: a sound server with two tone sources, 440 Hz
+// (the default capture endpoint) and 1000 Hz, and the program to start.
+struct TRun {
+  std::string Server;    // PULSE_SERVER
+  std::string Source440, Source1000;
+  // "": the built program, copied into a folder of its own, which keeps its
+  // settings and logs. Otherwise an installed program, run where it lies; its
+  // files go to the per-user configuration folder.
+  std::string Installed;
+  bool Screenshots = false;
+  std::string ShotPrefix;  // before the screenshots' names
 };
 
-TEST_F(EndToEnd, RecordsTwoToneSourcesMergedSeparateAndAsMp3) {
+// Three recordings driven by clicks and keys: two tone sources merged, kept
+// apart, and merged with MP3 after the stop; then a SIGTERM.
+void RecordThreeWays(const TRun& R) {
   TTempDir Dir;
   const std::string Bin = Dir / "bin/", Home = Dir / "home/";
   ForceDirectories(Bin);
   ForceDirectories(Home);
-  fs::copy_file(VOCATRA_PROGRAM, Bin + "kelto-vocatra");
+  std::string Program = R.Installed;
+  // Where the program keeps Settings.ini and its logs.
+  std::string Files = Home + ".config/Brenwick/KeltoVocatra/";
+  if (Program.empty()) {
+    Program = Bin + "kelto-vocatra";
+    fs::copy_file(VOCATRA_PROGRAM, Program);
+    Files = Bin;
+  }
+  ForceDirectories(Files);
   // A known place and size, so the click targets can be computed.
-  std::ofstream(Bin + "Settings.ini", std::ios::binary) << "[Settings]\r\nLeft=0\r\nTop=0\r\nWidth=540\r\nHeight=578\r\n";
+  std::ofstream(Files + "Settings.ini", std::ios::binary) << "[Settings]\r\nLeft=0\r\nTop=0\r\nWidth=540\r\nHeight=578\r\n";
   const TTargets T = FormTargets(540, 578);
   const std::string Shots = std::string(VOCATRA_BINARY_DIR) + "/screenshots/";
   ForceDirectories(Shots);
-
-  TPulseServer Pulse;
-  Pulse.AddToneSource("tone_440", 48000, 2, 440, "Tone 440 Hz", "Demo tone source");
-  Pulse.AddToneSource("tone_1000", 44100, 1, 1000, "Tone 1000 Hz", "Demo tone source");
-  Pulse.SetDefaultSource("tone_440");
 
   TXServer X(Dir / "xvfb.log");
   const std::string Disp = X.Display();
@@ -152,9 +167,9 @@ TEST_F(EndToEnd, RecordsTwoToneSourcesMergedSeparateAndAsMp3) {
   // A session bus of its own: the program serves host requests there, and Qt
   // would otherwise start one for the X display that outlives the test.
   TSessionBus Bus;
-  const std::vector<std::string> Env = {"DISPLAY=" + Disp, "HOME=" + Home, "PULSE_SERVER=" + Pulse.ServerString(),
-                                        Bus.EnvEntry(),
-                                        "QT_QPA_PLATFORM=xcb", "XDG_DATA_HOME=", "XDG_CONFIG_HOME="};
+  const std::vector<std::string> Env = {"DISPLAY=" + Disp, "HOME=" + Home, "PULSE_SERVER=" + R.Server,
+                                        Bus.EnvEntry(), "QT_QPA_PLATFORM=xcb", "XDG_DATA_HOME=",
+                                        "XDG_CONFIG_HOME="};
   auto Xdo = [&](std::vector<std::string> Args) {
     std::string Out;
     Args.insert(Args.begin(), "xdotool");
@@ -164,6 +179,7 @@ TEST_F(EndToEnd, RecordsTwoToneSourcesMergedSeparateAndAsMp3) {
     return Out;
   };
   auto Shot = [&](const std::string& Wid, const std::string& Name) {
+    if (!R.Screenshots) return;
     std::string Out;
     EXPECT_EQ(RunProgram({"import", "-window", Wid, Shots + Name}, {"DISPLAY=" + Disp}, Out, 20000), 0) << Out;
     EXPECT_TRUE(FileExists(Shots + Name));
@@ -173,7 +189,7 @@ TEST_F(EndToEnd, RecordsTwoToneSourcesMergedSeparateAndAsMp3) {
   AppOptions.Env = Env;
   AppOptions.Dir = Bin;
   AppOptions.LogFile = Dir / "program.log";
-  TChildProcess App({Bin + "kelto-vocatra"}, AppOptions);
+  TChildProcess App({Program}, AppOptions);
   const std::string Wid = Xdo({"search", "--sync", "--onlyvisible", "--name", "^Kelto Vocatra 2.2$"});
   ASSERT_FALSE(Wid.empty());
   std::this_thread::sleep_for(1500ms);  // rows built, meters moving
@@ -197,11 +213,11 @@ TEST_F(EndToEnd, RecordsTwoToneSourcesMergedSeparateAndAsMp3) {
 
   // The default capture endpoint (row 0) is ticked at start; tick row 1.
   Click("row1");
-  Shot(Wid, "window-idle.png");
+  Shot(Wid, R.ShotPrefix + "window-idle.png");
 
   // 1. "В один файл": one merged file holding both tones.
   TypeName("duo");
-  RecordFor(3s, "window-recording.png");
+  RecordFor(3s, R.ShotPrefix + "window-recording.png");
   ASSERT_TRUE(WaitFor([&] { return FileExists(Records + "duo.wav") && !FileExists(Records + "duo_1.wav"); }, 20s))
       << ReadFileText(Dir / "program.log");
   EXPECT_FALSE(FileExists(Records + "duo_2.wav"));
@@ -239,13 +255,127 @@ TEST_F(EndToEnd, RecordsTwoToneSourcesMergedSeparateAndAsMp3) {
   // SIGTERM ends the program as a close would: settings written, exit 0.
   ASSERT_EQ(kill(App.Pid(), SIGTERM), 0);
   EXPECT_EQ(App.Wait(20s), 0) << ReadFileText(Dir / "program.log");
-  const std::string Settings = ReadFileText(Bin + "Settings.ini");
-  EXPECT_NE(Settings.find("CheckedDevices=tone_440\ttone_1000\t\r\n"), std::string::npos) << Settings;
+  const std::string Settings = ReadFileText(Files + "Settings.ini");
+  EXPECT_NE(Settings.find("CheckedDevices=" + R.Source440 + "\t" + R.Source1000 + "\t\r\n"), std::string::npos)
+      << Settings;
   EXPECT_NE(Settings.find("mp3=1\r\n"), std::string::npos) << Settings;
   EXPECT_NE(Settings.find("InitDir=" + Records.substr(0, Records.size() - 1) + "\r\n"), std::string::npos)
       << Settings;
-  EXPECT_TRUE(FileExists(Bin + "Vocatra.Log"));
-  EXPECT_FALSE(FileExists(Bin + "Vocatra_Error.log")) << ReadFileText(Bin + "Vocatra_Error.log");
+  EXPECT_TRUE(FileExists(Files + "Vocatra.Log"));
+  EXPECT_FALSE(FileExists(Files + "Vocatra_Error.log")) << ReadFileText(Files + "Vocatra_Error.log");
+  if (!R.Installed.empty()) {
+    // Nothing beside an installed program, even when run by root.
+    const std::string Folder = ExtractFilePath(R.Installed);
+    for (const char* F : {"Settings.ini", "Vocatra.Log", "Vocatra_Error.log"})
+      EXPECT_FALSE(FileExists(Folder + F)) << Folder + F;
+  }
+}
+
+class EndToEnd : public ::testing::Test {
+protected:
+  void SetUp() override {
+    for (const char* P : {"Xvfb", "xdotool", "pulseaudio", "pactl", "import", "dbus-daemon"})
+      if (!OnPath(P)) GTEST_SKIP() << P << " is not installed";
+  }
+};
+
+TEST_F(EndToEnd, RecordsTwoToneSourcesMergedSeparateAndAsMp3) {
+  TPulseServer Pulse;
+  Pulse.AddToneSource("tone_440", 48000, 2, 440, "Tone 440 Hz", "Demo tone source");
+  Pulse.AddToneSource("tone_1000", 44100, 1, 1000, "Tone 1000 Hz", "Demo tone source");
+  Pulse.SetDefaultSource("tone_440");
+  RecordThreeWays({Pulse.ServerString(), "tone_440", "tone_1000", "", true, ""});
+}
+
+// The same on PipeWire's PulseAudio service, which is what desktops run now.
+TEST_F(EndToEnd, RecordsTwoToneSourcesOnPipeWire) {
+  if (!TPipeWireServer::Available()) GTEST_SKIP() << "pipewire, wireplumber or pipewire-pulse is not installed";
+  TPipeWireServer Pw;
+  Pw.AddToneSource("tone_440", 48000, 2, 440, "Tone 440 Hz");
+  Pw.AddToneSource("tone_1000", 44100, 1, 1000, "Tone 1000 Hz");
+  Pw.SetDefaultSource("tone_440");
+  RecordThreeWays({Pw.ServerString(), "tone_440", "tone_1000", "", true, "pipewire-"});
+}
+
+// An installed program (VOCATRA_INSTALLED_PROGRAM, set by scripts/package) on
+// the demonstration sound server that scripts/run starts.
+TEST_F(EndToEnd, InstalledProgramRecordsFromTheDemoServer) {
+  const char* Installed = std::getenv("VOCATRA_INSTALLED_PROGRAM");
+  if (!Installed || !*Installed) GTEST_SKIP() << "VOCATRA_INSTALLED_PROGRAM is not set";
+  const std::string Demo = std::string(VOCATRA_SOURCE_DIR) + "/src/app/tools/demo-sound-server.sh";
+  TTempDir Dir;
+  std::string Server;
+  ASSERT_EQ(RunProgram({Demo, "start", Dir / "pulse", "2"}, {}, Server, 30000), 0) << Server;
+  while (!Server.empty() && Server.back() == '\n') Server.pop_back();
+  struct TStop {
+    std::string Script, Folder;
+    ~TStop() {
+      std::string Out;
+      RunProgram({Script, "stop", Folder}, {}, Out, 30000);
+    }
+  } Stop{Demo, Dir / "pulse"};
+  RecordThreeWays({Server, "demo_tone_1", "demo_tone_2", Installed, true, "installed-"});
+}
+
+
+// cmake --install of the build tree: every file of a desktop application in
+// its place, the desktop entry and the AppStream file valid, and the program
+// starts from there, keeping its files in the per-user folder although the
+// test (root) could write beside it.
+TEST_F(EndToEnd, TheInstalledTreeIsValidAndItsProgramStarts) {
+  TTempDir Dir;
+  const std::string Prefix = Dir / "usr/", Home = Dir / "home/";
+  ForceDirectories(Home);
+  std::string Out;
+  ASSERT_EQ(RunProgram({VOCATRA_CMAKE, "--install", VOCATRA_BINARY_DIR, "--prefix", Prefix}, {}, Out, 120000), 0)
+      << Out;
+  const std::string Id = "com.brenwick.KeltoVocatra";
+  std::vector<std::string> Expected = {"bin/kelto-vocatra",
+                                       "share/kelto-vocatra/help/index.html",
+                                       "share/kelto-vocatra/help/record.html",
+                                       "share/kelto-vocatra/help/style.css",
+                                       "share/applications/" + Id + ".desktop",
+                                       "share/metainfo/" + Id + ".metainfo.xml",
+                                       "share/icons/hicolor/scalable/apps/" + Id + ".svg",
+                                       "share/man/man1/kelto-vocatra.1"};
+  for (int Size : {16, 24, 32, 48, 64, 128, 256})
+    Expected.push_back("share/icons/hicolor/" + std::to_string(Size) + "x" + std::to_string(Size) + "/apps/" + Id +
+                       ".png");
+  for (const auto& F : Expected) EXPECT_TRUE(FileExists(Prefix + F)) << F;
+
+  EXPECT_EQ(RunProgram({"desktop-file-validate", Prefix + "share/applications/" + Id + ".desktop"}, {}, Out), 0)
+      << Out;
+  EXPECT_EQ(RunProgram({"appstreamcli", "validate", "--no-net", Prefix + "share/metainfo/" + Id + ".metainfo.xml"},
+                       {}, Out, 60000),
+            0)
+      << Out;
+  const std::string Desktop = ReadFileText(Prefix + "share/applications/" + Id + ".desktop");
+  EXPECT_NE(Desktop.find("Categories=AudioVideo;Audio;Recorder;"), std::string::npos);
+  EXPECT_NE(Desktop.find("\nName[ru]=Kelto Vocatra\n"), std::string::npos);
+  EXPECT_NE(Desktop.find("\nGenericName[ru]="), std::string::npos);
+
+  TPulseServer Pulse;
+  Pulse.AddToneSource("tone_440", 48000, 2, 440, "Tone 440 Hz");
+  TXServer X(Dir / "xvfb.log");
+  TSessionBus Bus;
+  TChildProcess::TOptions AppOptions;
+  AppOptions.Env = {"DISPLAY=" + X.Display(), "HOME=" + Home, "PULSE_SERVER=" + Pulse.ServerString(),
+                    Bus.EnvEntry(),           "QT_QPA_PLATFORM=xcb", "XDG_DATA_HOME=",
+                    "XDG_CONFIG_HOME="};
+  AppOptions.Dir = Dir.Path();
+  AppOptions.LogFile = Dir / "program.log";
+  TChildProcess App({Prefix + "bin/kelto-vocatra"}, AppOptions);
+  EXPECT_EQ(RunProgram({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Kelto Vocatra 2.2$"},
+                       {"DISPLAY=" + X.Display()}, Out, 30000),
+            0)
+      << ReadFileText(Dir / "program.log");
+  ASSERT_EQ(kill(App.Pid(), SIGTERM), 0);
+  EXPECT_EQ(App.Wait(20s), 0) << ReadFileText(Dir / "program.log");
+  const std::string Files = Home + ".config/Brenwick/KeltoVocatra/";
+  EXPECT_TRUE(FileExists(Files + "Settings.ini"));
+  EXPECT_TRUE(FileExists(Files + "Vocatra.Log"));
+  for (const char* F : {"Settings.ini", "Vocatra.Log", "Vocatra_Error.log"})
+    EXPECT_FALSE(FileExists(Prefix + "bin/" + F)) << F;
 }
 
 }  // namespace

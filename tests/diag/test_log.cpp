@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <fstream>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -157,6 +158,20 @@ TEST(Paths, ExeDirFallsBackToUserConfigWhenNotWritable) {
   EXPECT_EQ(ResolveExeDir(Dir.Path()), Dir.Path());
   unsetenv("XDG_CONFIG_HOME");
   EXPECT_EQ(ExeDir().back(), '/');
+}
+
+TEST(Paths, AnInstalledProgramKeepsItsFilesInTheUserFolderThoughItsFolderIsWritable) {
+  TTempDir Dir;
+  setenv("XDG_CONFIG_HOME", (Dir / "config").c_str(), 1);
+  ForceDirectories(Dir / "usr/bin");
+  ForceDirectories(Dir / "usr/share/kelto-vocatra/help");
+  // Until the help marks the tree as installed, the writable folder is used.
+  EXPECT_EQ(InstalledDataDir(Dir / "usr/bin/"), "");
+  EXPECT_EQ(ResolveExeDir(Dir / "usr/bin/"), Dir / "usr/bin/");
+  std::ofstream(Dir / "usr/share/kelto-vocatra/help/index.html") << "x";
+  EXPECT_EQ(InstalledDataDir(Dir / "usr/bin/"), Dir / "usr/bin/../share/kelto-vocatra/");
+  EXPECT_EQ(ResolveExeDir(Dir / "usr/bin/"), Dir / "config/Brenwick/KeltoVocatra/");
+  unsetenv("XDG_CONFIG_HOME");
 }
 
 TEST(Paths, FileNameParts) {

@@ -234,6 +234,12 @@ void TPulseServer::Stop() {
   unlink(FSocket.c_str());
 }
 
+pid_t SpawnProcess(const std::vector<std::string>& Argv, const std::vector<std::string>& Env, int OutFd) {
+  return Spawn(Argv, MergedEnvironment(Env), OutFd);
+}
+
+void StopProcessGroup(pid_t Pid) { EndProcessGroup(Pid); }
+
 void TPulseServer::UseForThisProcess() {
   if (!FEnvSet) {
     const char* Old = std::getenv("PULSE_SERVER");
@@ -251,14 +257,19 @@ bool TPulseServer::Sync() const {
 }
 
 std::string TPulseServer::Pactl(const std::vector<std::string>& Args) const {
-  std::vector<std::string> Argv = {"pactl", "--server=" + ServerString()};
+  return RunPactl(ServerString(), {"HOME=" + FDir, "XDG_RUNTIME_DIR=" + FDir, "PULSE_RUNTIME_PATH=" + FDir}, Args);
+}
+
+std::string RunPactl(const std::string& Server, const std::vector<std::string>& Env,
+                     const std::vector<std::string>& Args) {
+  std::vector<std::string> Argv = {"pactl", "--server=" + Server};
   Argv.insert(Argv.end(), Args.begin(), Args.end());
   std::string Output;
-  int Code = RunProgram(Argv, {"HOME=" + FDir, "XDG_RUNTIME_DIR=" + FDir, "PULSE_RUNTIME_PATH=" + FDir}, Output);
+  int Code = RunProgram(Argv, Env, Output);
   if (Code != 0) {
     std::string Line;
     for (const auto& A : Argv) Line += A + " ";
-    throw std::runtime_error("TPulseServer: " + Line + "failed (" + std::to_string(Code) + "): " + Output);
+    throw std::runtime_error(Line + "failed (" + std::to_string(Code) + "): " + Output);
   }
   while (!Output.empty() && (Output.back() == '\n' || Output.back() == '\r')) Output.pop_back();
   return Output;

@@ -146,3 +146,17 @@ private:
 // kills it after TimeoutMs. Returns the exit status (-1 when killed or not run).
 int RunProgram(const std::vector<std::string>& Argv, const std::vector<std::string>& Env, std::string& Output,
                int TimeoutMs = 10000);
+
+// Starts Argv (Argv[0] looked up in PATH) in its own process group with extra
+// environment entries, standard output and error to OutFd (-1: inherited);
+// the child is killed when the test process dies. Throws when fork fails.
+pid_t SpawnProcess(const std::vector<std::string>& Argv, const std::vector<std::string>& Env, int OutFd);
+
+// Ends the process group that Pid leads (SIGTERM, SIGKILL after 3 s) and reaps Pid.
+void StopProcessGroup(pid_t Pid);
+
+// Runs pactl against Server with extra environment entries; returns its
+// standard output without the final line break. Throws std::runtime_error
+// with the command and pactl's output on failure.
+std::string RunPactl(const std::string& Server, const std::vector<std::string>& Env,
+                     const std::vector<std::string>& Args);
