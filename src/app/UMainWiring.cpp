@@ -11,6 +11,7 @@
 // ends what the caller was doing.
 #include <QAction>
 #include <QCheckBox>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
@@ -18,9 +19,35 @@
 
 #include "UActionLink.h"
 #include "UApplicationEvents.h"
+#include "UGauge.h"
 #include "ULinkLabel.h"
 #include "UMain.h"
 #include "ui_UMain.h"
+
+namespace {
+
+// Hands the presses on a widget to a handler, with the position in the
+// widget's coordinates.
+class TPressFilter : public QObject {
+public:
+  TPressFilter(QObject* Parent, std::function<void(Qt::MouseButton, QPoint)> Handler)
+      : QObject(Parent), FHandler(std::move(Handler)) {}
+
+protected:
+  bool eventFilter(QObject* Watched, QEvent* Event) override {
+    if (Event->type() == QEvent::MouseButtonPress) {
+      auto* Press = static_cast<QMouseEvent*>(Event);
+      FHandler(Press->button(), Press->position().toPoint());
+      return true;
+    }
+    return QObject::eventFilter(Watched, Event);
+  }
+
+private:
+  std::function<void(Qt::MouseButton, QPoint)> FHandler;
+};
+
+}  // namespace
 
 void TfrmMain::Connect() {
   // Buttons bound to actions: a click executes the action.
@@ -36,6 +63,8 @@ void TfrmMain::Connect() {
   On(ui->ARecord, &QAction::triggered, &TfrmMain::ARecordExecute);
   On(ui->AStopRecord, &QAction::triggered, &TfrmMain::AStopRecordExecute);
   On(ui->AConvert, &QAction::triggered, &TfrmMain::AConvertExecute);
+  On(ui->APlay, &QAction::triggered, &TfrmMain::APlayExecute);
+  On(ui->AStopPlay, &QAction::triggered, &TfrmMain::AStopPlayExecute);
   On(ui->cbMp3, &QCheckBox::clicked, &TfrmMain::cbMp3Click);
   On(ui->rbSingleFile, &QRadioButton::clicked, &TfrmMain::rbSingleFileClick);
   On(ui->rbMultiplyFiles, &QRadioButton::clicked, &TfrmMain::rbSingleFileClick);
@@ -44,6 +73,18 @@ void TfrmMain::Connect() {
   On(ui->sdrBitRate, &QSlider::valueChanged, &TfrmMain::sdrBitRateChange);
   On(ui->lblErrors, &TLinkLabel::clicked, &TfrmMain::lblErrorsClick);
   On(ui->btnClose, &QPushButton::clicked, &TfrmMain::btnCloseClick);
+
+  // The time line: a press on the label over the gauge, or on the gauge or
+  // the panel around them, seeks; X is measured from the time line's left edge.
+  auto Seek = [this](QWidget* Pressed, Qt::MouseButton Button, QPoint At) {
+    const QPoint P = Pressed->mapTo(ui->pnlTimeLine, At);
+    RunGuarded([&] { pbrPlayMouseDown(Button, P.x(), P.y()); });
+  };
+  connect(ui->lblTimeline, &TLinkLabel::pressed, this,
+          [this, Seek](Qt::MouseButton Button, int X, int Y) { Seek(ui->lblTimeline, Button, QPoint(X, Y)); });
+  for (QWidget* Part : {static_cast<QWidget*>(ui->guaProgress), static_cast<QWidget*>(ui->pnlTimeLine)})
+    Part->installEventFilter(
+        new TPressFilter(Part, [Part, Seek](Qt::MouseButton Button, QPoint At) { Seek(Part, Button, At); }));
 
   On(tmrDevices, &QTimer::timeout, &TfrmMain::tmrDevicesTimer);
   On(tmrUpdateVolume, &QTimer::timeout, &TfrmMain::tmrUpdateVolumeTimer);

@@ -28,6 +28,7 @@
 
 #include "AppTestSupport.h"
 #include "PulseServer.h"
+#include "SignalAnalysis.h"
 #include "UPaths.h"
 #include "UWAV.h"
 #include "ui_UMain.h"
@@ -127,18 +128,6 @@ TTargets FormTargets(int Width, int Height) {
   return T;
 }
 
-// Power of a frequency in a block of mono samples (Goertzel), per sample.
-double ToneEnergy(const std::vector<double>& X, double Freq, double Rate) {
-  const double K = 2 * std::cos(2 * M_PI * Freq / Rate);
-  double S1 = 0, S2 = 0;
-  for (double V : X) {
-    double S0 = V + K * S1 - S2;
-    S2 = S1;
-    S1 = S0;
-  }
-  return (S1 * S1 + S2 * S2 - K * S1 * S2) / double(X.size() * X.size());
-}
-
 // The first channel of a 16-bit WAV file, from 0.5 s in, one second long.
 std::vector<double> ReadSecond(const std::string& Name, double& Rate, double& Seconds) {
   TWAVFile Wav(Name);
@@ -163,9 +152,9 @@ TTones Analyse(const std::string& Name) {
   TTones T;
   auto X = ReadSecond(Name, Rate, T.Seconds);
   if (X.size() < 1000) return T;
-  T.At440 = ToneEnergy(X, 440, Rate);
-  T.At1000 = ToneEnergy(X, 1000, Rate);
-  T.At700 = ToneEnergy(X, 700, Rate);
+  T.At440 = sig::ToneEnergy(X, 440, Rate);
+  T.At1000 = sig::ToneEnergy(X, 1000, Rate);
+  T.At700 = sig::ToneEnergy(X, 700, Rate);
   return T;
 }
 
