@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <QCheckBox>
+#include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -27,6 +29,7 @@
 #include <thread>
 
 #include "AppTestSupport.h"
+#include "MonitorRecorder.h"
 #include "PulseServer.h"
 #include "SignalAnalysis.h"
 #include "UPaths.h"
@@ -100,6 +103,7 @@ private:
 // laid out at the same size.
 struct TTargets {
   std::map<std::string, QPoint> At;
+  std::map<std::string, QRect> Box;
 };
 
 TTargets FormTargets(int Width, int Height) {
@@ -120,6 +124,11 @@ TTargets FormTargets(int Width, int Height) {
   T.At["multiple"] = F.ui->rbMultiplyFiles->mapTo(&F, QPoint(8, F.ui->rbMultiplyFiles->height() / 2));
   T.At["single"] = F.ui->rbSingleFile->mapTo(&F, QPoint(8, F.ui->rbSingleFile->height() / 2));
   T.At["mp3"] = F.ui->cbMp3->mapTo(&F, QPoint(8, F.ui->cbMp3->height() / 2));
+  T.At["play"] = Centre(F.ui->btnPlay);
+  auto Box = [&](QWidget* Wd) { return QRect(Wd->mapTo(&F, QPoint(0, 0)), Wd->size()); };
+  T.Box["play"] = Box(F.ui->btnPlay);
+  T.Box["timeline"] = Box(F.ui->pnlTimeLine);
+  T.Box["time"] = Box(F.ui->lblTime);
   for (int I = 0; I < 3 && I < static_cast<int>(F.DevicePanels().size()); ++I) {
     QCheckBox* Box = F.DevicePanels()[static_cast<size_t>(I)].CheckBox;
     T.At["row" + std::to_string(I)] = Box->mapTo(&F, QPoint(8, Box->height() / 2));
@@ -167,85 +176,116 @@ bool WaitFor(const std::function<bool()>& Cond, std::chrono::milliseconds Timeou
   return Cond();
 }
 
+// The program on its own X server, with a private sound server holding two
+// tone sources (row 0, the default capture endpoint, and row 1), driven
+// through xdotool.
 class EndToEnd : public ::testing::Test {
 protected:
   void SetUp() override {
     for (const char* P : {"Xvfb", "xdotool", "pulseaudio", "pactl", "import"})
       if (!OnPath(P)) GTEST_SKIP() << P << " is not installed";
+    Bin = Dir / "bin/";
+    Home = Dir / "home/";
+    Records = Home + ".local/share/Brenwick/Records/";
+    ForceDirectories(Bin);
+    ForceDirectories(Home);
+    fs::copy_file(VOCATRA_PROGRAM, Bin + "kelto-vocatra");
+    // A known place and size, so the click targets can be computed.
+    std::ofstream(Bin + "Settings.ini", std::ios::binary)
+        << "[Settings]\r\nLeft=0\r\nTop=0\r\nWidth=540\r\nHeight=578\r\n";
+    T = FormTargets(540, 578);
+    ForceDirectories(Shots);
+
+    Pulse = std::make_unique<TPulseServer>();
+    Pulse->AddToneSource("tone_440", 48000, 2, 440, "Tone 440 Hz", "Demo tone source");
+    Pulse->AddToneSource("tone_1000", 44100, 1, 1000, "Tone 1000 Hz", "Demo tone source");
+    Pulse->SetDefaultSource("tone_440");
+
+    // A private X server on a free display number.
+    int Display = 90 + getpid() % 100;
+    while (fs::exists("/tmp/.X11-unix/X" + std::to_string(Display))) ++Display;
+    Disp = ":" + std::to_string(Display);
+    X = std::make_unique<TChild>(std::vector<std::string>{"Xvfb", Disp, "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
+                                 std::vector<std::string>{}, Dir / "xvfb.log");
+    ASSERT_TRUE(WaitFor([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(Display)); }, 10s));
+
+    const std::vector<std::string> Env = {"DISPLAY=" + Disp, "HOME=" + Home, "PULSE_SERVER=" + Pulse->ServerString(),
+                                          "QT_QPA_PLATFORM=xcb", "XDG_DATA_HOME=", "XDG_CONFIG_HOME="};
+    App = std::make_unique<TChild>(std::vector<std::string>{Bin + "kelto-vocatra"}, Env, Dir / "program.log", Bin);
+    Wid = Xdo({"search", "--sync", "--onlyvisible", "--name", "^Kelto Vocatra 2.2$"});
+    ASSERT_FALSE(Wid.empty());
+    std::this_thread::sleep_for(1500ms);  // rows built, meters moving
   }
-};
+  void TearDown() override {
+    App.reset();
+    X.reset();
+    Pulse.reset();
+  }
 
-TEST_F(EndToEnd, RecordsTwoToneSourcesMergedSeparateAndAsMp3) {
-  TTempDir Dir;
-  const std::string Bin = Dir / "bin/", Home = Dir / "home/";
-  ForceDirectories(Bin);
-  ForceDirectories(Home);
-  fs::copy_file(VOCATRA_PROGRAM, Bin + "kelto-vocatra");
-  // A known place and size, so the click targets can be computed.
-  std::ofstream(Bin + "Settings.ini", std::ios::binary) << "[Settings]\r\nLeft=0\r\nTop=0\r\nWidth=540\r\nHeight=578\r\n";
-  const TTargets T = FormTargets(540, 578);
-  const std::string Shots = std::string(VOCATRA_BINARY_DIR) + "/screenshots/";
-  ForceDirectories(Shots);
-
-  TPulseServer Pulse;
-  Pulse.AddToneSource("tone_440", 48000, 2, 440, "Tone 440 Hz", "Demo tone source");
-  Pulse.AddToneSource("tone_1000", 44100, 1, 1000, "Tone 1000 Hz", "Demo tone source");
-  Pulse.SetDefaultSource("tone_440");
-
-  // A private X server on a free display number.
-  int Display = 90 + getpid() % 100;
-  while (fs::exists("/tmp/.X11-unix/X" + std::to_string(Display))) ++Display;
-  const std::string Disp = ":" + std::to_string(Display);
-  TChild X({"Xvfb", Disp, "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, {}, Dir / "xvfb.log");
-  ASSERT_TRUE(WaitFor([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(Display)); }, 10s));
-
-  const std::vector<std::string> Env = {"DISPLAY=" + Disp, "HOME=" + Home, "PULSE_SERVER=" + Pulse.ServerString(),
-                                        "QT_QPA_PLATFORM=xcb", "XDG_DATA_HOME=", "XDG_CONFIG_HOME="};
-  auto Xdo = [&](std::vector<std::string> Args) {
+  std::string Xdo(std::vector<std::string> Args) {
     std::string Out;
     Args.insert(Args.begin(), "xdotool");
     int Rc = RunProgram(Args, {"DISPLAY=" + Disp}, Out, 20000);
     EXPECT_EQ(Rc, 0) << Args[1] << ": " << Out;
     while (!Out.empty() && (Out.back() == '\n' || Out.back() == '\r')) Out.pop_back();
     return Out;
-  };
-  auto Shot = [&](const std::string& Wid, const std::string& Name) {
+  }
+  void Shot(const std::string& Name) {
     std::string Out;
     EXPECT_EQ(RunProgram({"import", "-window", Wid, Shots + Name}, {"DISPLAY=" + Disp}, Out, 20000), 0) << Out;
     EXPECT_TRUE(FileExists(Shots + Name));
-  };
-
-  TChild App({Bin + "kelto-vocatra"}, Env, Dir / "program.log", Bin);
-  const std::string Wid = Xdo({"search", "--sync", "--onlyvisible", "--name", "^Kelto Vocatra 2.2$"});
-  ASSERT_FALSE(Wid.empty());
-  std::this_thread::sleep_for(1500ms);  // rows built, meters moving
-  auto Click = [&](const std::string& Target) {
-    const QPoint P = T.At.at(Target);
+  }
+  void ClickAt(const QPoint& P) {
     Xdo({"mousemove", "--window", Wid, std::to_string(P.x()), std::to_string(P.y()), "click", "1"});
     std::this_thread::sleep_for(300ms);
-  };
-  auto TypeName = [&](const std::string& Name) {
+  }
+  void Click(const std::string& Target) { ClickAt(T.At.at(Target)); }
+  void TypeName(const std::string& Name) {
     Click("name");
     Xdo({"key", "--window", Wid, "ctrl+a", "BackSpace"});
     Xdo({"type", "--window", Wid, "--delay", "30", Name});
-  };
-  auto RecordFor = [&](std::chrono::milliseconds Ms, const std::string& ShotName) {
+  }
+  void RecordFor(std::chrono::milliseconds Ms, const std::string& ShotName) {
     Click("record");
     std::this_thread::sleep_for(Ms);
-    if (!ShotName.empty()) Shot(Wid, ShotName);
+    if (!ShotName.empty()) Shot(ShotName);
     Click("record");  // "Стоп" stands where "Запись" was
-  };
-  const std::string Records = Home + ".local/share/Brenwick/Records/";
+  }
+  std::string ProgramLog() { return ReadFileText(Dir / "program.log"); }
+  QImage Grab(const std::string& Name) {
+    Shot(Name);
+    return QImage(QString::fromStdString(Shots + Name));
+  }
+  // The part of the time line that the gauge has filled, along its middle row.
+  double Filled(const QImage& Image) const {
+    const QRect R = T.Box.at("timeline");
+    int N = 0;
+    for (int X = R.left(); X <= R.right(); ++X) {
+      const QColor C = Image.pixelColor(X, R.center().y());
+      if (std::abs(C.red() - 0x80) < 12 && std::abs(C.green() - 0xC0) < 12 && std::abs(C.blue() - 0xF0) < 12) ++N;
+    }
+    return double(N) / R.width();
+  }
+  QImage Part(const QImage& Image, const std::string& Box) const { return Image.copy(T.Box.at(Box)); }
 
+  TTempDir Dir;
+  std::string Bin, Home, Records, Disp, Wid;
+  const std::string Shots = std::string(VOCATRA_BINARY_DIR) + "/screenshots/";
+  TTargets T;
+  std::unique_ptr<TPulseServer> Pulse;
+  std::unique_ptr<TChild> X, App;
+};
+
+TEST_F(EndToEnd, RecordsTwoToneSourcesMergedSeparateAndAsMp3) {
   // The default capture endpoint (row 0) is ticked at start; tick row 1.
   Click("row1");
-  Shot(Wid, "window-idle.png");
+  Shot("window-idle.png");
 
   // 1. "В один файл": one merged file holding both tones.
   TypeName("duo");
   RecordFor(3s, "window-recording.png");
   ASSERT_TRUE(WaitFor([&] { return FileExists(Records + "duo.wav") && !FileExists(Records + "duo_1.wav"); }, 20s))
-      << ReadFileText(Dir / "program.log");
+      << ProgramLog();
   EXPECT_FALSE(FileExists(Records + "duo_2.wav"));
   TTones Duo = Analyse(Records + "duo.wav");
   EXPECT_GT(Duo.Seconds, 2.0);
@@ -271,7 +311,7 @@ TEST_F(EndToEnd, RecordsTwoToneSourcesMergedSeparateAndAsMp3) {
   Click("mp3");
   TypeName("song");
   RecordFor(3s, "");
-  ASSERT_TRUE(WaitFor([&] { return FileExists(Records + "song.mp3"); }, 30s)) << ReadFileText(Dir / "program.log");
+  ASSERT_TRUE(WaitFor([&] { return FileExists(Records + "song.mp3"); }, 30s)) << ProgramLog();
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(FileExists(Records + "song.wav"));
   const std::string Mp3 = ReadFileText(Records + "song.mp3");
@@ -279,14 +319,71 @@ TEST_F(EndToEnd, RecordsTwoToneSourcesMergedSeparateAndAsMp3) {
   EXPECT_NE(Mp3.find("LAME"), std::string::npos) << "no encoder tag";
 
   // SIGTERM ends the program as a close would: settings written, exit 0.
-  ASSERT_EQ(kill(App.Pid(), SIGTERM), 0);
-  EXPECT_EQ(App.Wait(20s), 0) << ReadFileText(Dir / "program.log");
+  ASSERT_EQ(kill(App->Pid(), SIGTERM), 0);
+  EXPECT_EQ(App->Wait(20s), 0) << ProgramLog();
   const std::string Settings = ReadFileText(Bin + "Settings.ini");
   EXPECT_NE(Settings.find("CheckedDevices=tone_440\ttone_1000\t\r\n"), std::string::npos) << Settings;
   EXPECT_NE(Settings.find("mp3=1\r\n"), std::string::npos) << Settings;
   EXPECT_NE(Settings.find("InitDir=" + Records.substr(0, Records.size() - 1) + "\r\n"), std::string::npos)
       << Settings;
   EXPECT_TRUE(FileExists(Bin + "Vocatra.Log"));
+  EXPECT_FALSE(FileExists(Bin + "Vocatra_Error.log")) << ReadFileText(Bin + "Vocatra_Error.log");
+}
+
+// Two endpoints recorded into separate files, then "Проиграть": both are
+// heard on the output, the time label moves with the gauge, a click in the
+// middle of the time line jumps there, and playback ends by itself.
+TEST_F(EndToEnd, PlaysTheSeparateFilesWithTheTimeLine) {
+  Pulse->UseForThisProcess();
+  Click("row1");
+  Click("multiple");
+  TypeName("take");
+  RecordFor(4s, "");
+  ASSERT_TRUE(WaitFor([&] { return FileExists(Records + "take_1.wav") && FileExists(Records + "take_2.wav"); }, 20s))
+      << ProgramLog();
+  std::this_thread::sleep_for(1s);  // the stop has made the players
+  TMonitorRecorder Monitor(Pulse->DefaultSink() + ".monitor");
+  ASSERT_TRUE(Monitor.WaitFrames(4410));
+  const QImage Idle = Grab("playback-idle.png");
+  EXPECT_LT(Filled(Idle), 0.02);
+
+  Monitor.Clear();
+  Click("play");
+  std::this_thread::sleep_for(500ms);
+  const QImage Early = Grab("playback-early.png");
+  std::this_thread::sleep_for(1000ms);
+  const QImage Later = Grab("window-playing.png");
+  EXPECT_NE(Part(Early, "play"), Part(Idle, "play")) << "\"Стоп\" did not replace \"Проиграть\"";
+  EXPECT_NE(Part(Early, "time"), Part(Later, "time")) << "the time label stands still";
+  EXPECT_GT(Filled(Early), 0.02);
+  EXPECT_GT(Filled(Later), Filled(Early) + 0.1);
+
+  ClickAt(T.Box.at("timeline").center());
+  std::this_thread::sleep_for(300ms);
+  const double AfterJump = Filled(Grab("playback-jump.png"));
+  EXPECT_GT(AfterJump, 0.45);
+  EXPECT_LT(AfterJump, 0.75);
+
+  QImage End;
+  ASSERT_TRUE(WaitFor([&] {
+    End = Grab("playback-end.png");
+    return Part(End, "play") == Part(Idle, "play");
+  }, 15s)) << "playback did not end";
+  EXPECT_GT(Filled(End), 0.97);
+
+  const auto S = Monitor.Samples();
+  const auto L = sig::Channel(S, 2, 0);
+  const size_t First = sig::FirstAbove(L, 500);
+  ASSERT_LT(First + 44100, L.size());
+  const std::vector<double> Heard(L.begin() + static_cast<ptrdiff_t>(First) + 4410,
+                                  L.begin() + static_cast<ptrdiff_t>(First) + 44100);
+  const double At700 = sig::ToneEnergy(Heard, 700, TMonitorRecorder::Rate);
+  EXPECT_GT(sig::ToneEnergy(Heard, 440, TMonitorRecorder::Rate), 100 * At700);
+  EXPECT_GT(sig::ToneEnergy(Heard, 1000, TMonitorRecorder::Rate), 100 * At700);
+
+  ASSERT_EQ(kill(App->Pid(), SIGTERM), 0);
+  EXPECT_EQ(App->Wait(20s), 0) << ProgramLog();
+  EXPECT_NE(ReadFileText(Bin + "Vocatra.Log").find("TfrmMain CreatePlayersForResultFiles"), std::string::npos);
   EXPECT_FALSE(FileExists(Bin + "Vocatra_Error.log")) << ReadFileText(Bin + "Vocatra_Error.log");
 }
 
