@@ -9,6 +9,7 @@
 
 #include "PulsePlayback.h"
 #include "UPlayerSource.h"
+#include "os/USystem.h"
 
 namespace {
 
@@ -333,6 +334,9 @@ private:
   }
 
   void Run() {
+    os::NameThread("vocatra-mixer");
+    // It feeds a real-time output, as the capture threads read one.
+    os::RaiseThreadPriority();
     std::unique_lock<std::mutex> Lock(FLock);
     std::unique_ptr<IPlaybackOutput> Out;
     while (!FQuit) {
