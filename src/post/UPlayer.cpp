@@ -25,18 +25,18 @@ uint64_t MsToFrames(int64_t Ms) {
 
 int64_t FramesToMs(uint64_t Frames) { return static_cast<int64_t>((Frames * 1000 + PlaybackRate / 2) / PlaybackRate); }
 
-// Frames [Pos, Pos + Frames) of a file went out as frames [Global, Global +
-// Frames) of the output.
-struct TSegment {
-  uint64_t Global;
-  uint64_t Pos;
-  uint64_t Frames;
-};
-
 }  // namespace
 
 // One player as the mixer knows it. Every field is used under the mixer's lock.
 struct TPlayerVoice {
+  // Frames [Pos, Pos + Frames) of the file went out as frames [Global,
+  // Global + Frames) of the output.
+  struct TSegment {
+    uint64_t Global;
+    uint64_t Pos;
+    uint64_t Frames;
+  };
+
   std::shared_ptr<IPlayerSource> Source;  // null while not open
   uint64_t Length = 0;                    // frames
   bool Playing = false;
@@ -215,7 +215,7 @@ private:
     if (!V.Playing) return V.StopPos;
     if (EndHeard(V)) return V.Length;
     uint64_t Pos = V.StartPos;
-    for (const TSegment& S : V.Mixed) {
+    for (const TPlayerVoice::TSegment& S : V.Mixed) {
       if (S.Global > FHeard) break;
       Pos = S.Pos + std::min(FHeard - S.Global, S.Frames);
     }

@@ -499,6 +499,28 @@ TEST_F(PlayerServer, AStalledServerHoldsNothingUp) {
   EXPECT_TRUE(Sounds(Slice(Heard(), 0.1, 0.8), 440));
 }
 
+// A server that restarts under a playing player: playback goes on (silently
+// while there is no server) to its end, and the next play is heard on the
+// new server.
+TEST_F(PlayerServer, PlaybackOutlivesARestartOfTheServer) {
+  ToneWav(Dir / "t.wav", 440, 3.0);
+  auto P = OpenPlayer(Dir / "t.wav");
+  P->Play();
+  ASSERT_TRUE(WaitFor([&] { return P->Position() >= 300; }));
+  Monitor.reset();
+  Server.Restart();
+  ASSERT_TRUE(WaitFor([&] { return P->Mode() == mpStopped; }));
+  EXPECT_EQ(P->Position(), 3000);
+  ASSERT_TRUE(Server.Sync());
+  Monitor = std::make_unique<TMonitorRecorder>(Server.DefaultSink() + ".monitor");
+  ASSERT_TRUE(Monitor->WaitFrames(4410));
+  Monitor->Clear();
+  P->Play();
+  ASSERT_TRUE(WaitFor([&] { return P->Position() >= 1000; }));
+  P->Stop();
+  EXPECT_TRUE(Sounds(Slice(Heard(), 0.1, 0.8), 440));
+}
+
 // Without a server the file still opens, and playback runs its course
 // silently at the real pace.
 TEST(PlayerNoServer, PlaysSilentlyToTheEnd) {
