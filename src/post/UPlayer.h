@@ -11,9 +11,14 @@
 // same sample when the action holds a TPlayTogether for its loop.
 //
 // A player's position is what has been heard: the output's clock, traced
-// back to the frames of the file that were mixed at that moment. Nothing here
-// blocks the caller for longer than it takes to mix a block; the window may
-// poll the players from its own thread at any pace.
+// back to the frames of the file that were mixed at that moment.
+//
+// Play, Stop, the position and the mode never wait for the sound server or
+// for a file: they take a lock that the mixing thread holds only to add up a
+// block, so the window may poll the players from its own thread at any pace.
+// Open reads the file's header (an MP3 file all through, for its length) on
+// the caller's thread; Close waits for a decode of its file that is under
+// way, one small piece at most.
 #pragma once
 
 #include <cstdint>

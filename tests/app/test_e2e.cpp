@@ -371,15 +371,9 @@ TEST_F(EndToEnd, PlaysTheSeparateFilesWithTheTimeLine) {
   }, 15s)) << "playback did not end";
   EXPECT_GT(Filled(End), 0.97);
 
-  const auto S = Monitor.Samples();
-  const auto L = sig::Channel(S, 2, 0);
-  const size_t First = sig::FirstAbove(L, 500);
-  ASSERT_LT(First + 44100, L.size());
-  const std::vector<double> Heard(L.begin() + static_cast<ptrdiff_t>(First) + 4410,
-                                  L.begin() + static_cast<ptrdiff_t>(First) + 44100);
-  const double At700 = sig::ToneEnergy(Heard, 700, TMonitorRecorder::Rate);
-  EXPECT_GT(sig::ToneEnergy(Heard, 440, TMonitorRecorder::Rate), 100 * At700);
-  EXPECT_GT(sig::ToneEnergy(Heard, 1000, TMonitorRecorder::Rate), 100 * At700);
+  const auto Heard = Monitor.Heard(0.1, 1.0);
+  EXPECT_TRUE(TMonitorRecorder::Sounds(Heard, 440));
+  EXPECT_TRUE(TMonitorRecorder::Sounds(Heard, 1000));
 
   ASSERT_EQ(kill(App->Pid(), SIGTERM), 0);
   EXPECT_EQ(App->Wait(20s), 0) << ProgramLog();

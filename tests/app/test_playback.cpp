@@ -437,18 +437,8 @@ protected:
     for (int I = 0; I < 1500 && !Done(); ++I) QTest::qWait(10);
     return Done();
   }
-  // The monitor's left channel from its first sound on, From..To seconds.
-  std::vector<double> Heard(double From, double To) const {
-    const auto L = sig::Channel(Monitor->Samples(), 2, 0);
-    const size_t First = sig::FirstAbove(L, 500);
-    const size_t A = std::min(L.size(), First + static_cast<size_t>(From * TMonitorRecorder::Rate));
-    const size_t B = std::min(L.size(), First + static_cast<size_t>(To * TMonitorRecorder::Rate));
-    return std::vector<double>(L.begin() + static_cast<ptrdiff_t>(A), L.begin() + static_cast<ptrdiff_t>(B));
-  }
-  static bool Sounds(const std::vector<double>& X, double Freq) {
-    return X.size() > 4410 && sig::ToneEnergy(X, Freq, TMonitorRecorder::Rate) >
-                                  100 * sig::ToneEnergy(X, 700, TMonitorRecorder::Rate) + 1000;
-  }
+  std::vector<double> Heard(double From, double To) const { return Monitor->Heard(From, To); }
+  static bool Sounds(const std::vector<double>& X, double Freq) { return TMonitorRecorder::Sounds(X, Freq); }
 
   TPulseServer Server;
   std::unique_ptr<TPulseWindow> W;

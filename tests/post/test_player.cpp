@@ -391,23 +391,8 @@ protected:
   }
   void TearDown() override { Monitor.reset(); }
 
-  // Left channel of the monitor from the first frame that is not silent.
-  std::vector<double> Heard() const {
-    const auto S = Monitor->Samples();
-    auto L = sig::Channel(S, 2, 0);
-    const size_t First = sig::FirstAbove(L, 500);
-    return First < L.size() ? std::vector<double>(L.begin() + static_cast<ptrdiff_t>(First), L.end())
-                            : std::vector<double>{};
-  }
-  static std::vector<double> Slice(const std::vector<double>& X, double From, double To) {
-    const size_t A = std::min(X.size(), static_cast<size_t>(From * TMonitorRecorder::Rate));
-    const size_t B = std::min(X.size(), static_cast<size_t>(To * TMonitorRecorder::Rate));
-    return std::vector<double>(X.begin() + static_cast<ptrdiff_t>(A), X.begin() + static_cast<ptrdiff_t>(B));
-  }
-  static bool Sounds(const std::vector<double>& X, double Freq) {
-    return X.size() > 4410 && sig::ToneEnergy(X, Freq, TMonitorRecorder::Rate) >
-                                  100 * sig::ToneEnergy(X, 700, TMonitorRecorder::Rate) + 1000;
-  }
+  std::vector<double> Heard(double From = 0, double To = 1e9) const { return Monitor->Heard(From, To); }
+  static bool Sounds(const std::vector<double>& X, double Freq) { return TMonitorRecorder::Sounds(X, Freq); }
 
   TPulseServer Server;
   std::unique_ptr<TMonitorRecorder> Monitor;
@@ -431,8 +416,7 @@ TEST_F(PlayerServer, TwoFilesAreHeardTogether) {
   EXPECT_EQ(B->Mode(), mpPlaying);
   EXPECT_GE(B->Position(), 1400);
   B->Stop();
-  const auto X = Heard();
-  const auto Both = Slice(X, 0.2, 1.2);
+  const auto Both = Heard(0.2, 1.2);
   EXPECT_TRUE(Sounds(Both, 440));
   EXPECT_TRUE(Sounds(Both, 1000));
 }
@@ -448,7 +432,7 @@ TEST_F(PlayerServer, ASeekWhilePlayingIsHeard) {
   Monitor->Clear();
   P->Play();
   ASSERT_TRUE(WaitFor([&] { return P->Position() >= 500; }));
-  const auto Early = Heard();
+  const auto Early = Heard(0.05, 0.35);
   {
     TPlayTogether Together;
     P->SetPosition(2000);
@@ -458,9 +442,9 @@ TEST_F(PlayerServer, ASeekWhilePlayingIsHeard) {
   ASSERT_TRUE(WaitFor([&] { return P->Position() >= 2600; }));
   const auto Late = Heard();
   P->Stop();
-  EXPECT_TRUE(Sounds(Slice(Early, 0.05, 0.35), 440));
-  const double Seconds = Late.size() / double(TMonitorRecorder::Rate);
-  EXPECT_TRUE(Sounds(Slice(Late, Seconds - 0.3, Seconds), 1000));
+  EXPECT_TRUE(Sounds(Early, 440));
+  ASSERT_GT(Late.size(), 13230u);
+  EXPECT_TRUE(Sounds(std::vector<double>(Late.end() - 13230, Late.end()), 1000));  // its last 0.3 s
 }
 
 TEST_F(PlayerServer, AnMp3IsHeard) {
@@ -471,7 +455,7 @@ TEST_F(PlayerServer, AnMp3IsHeard) {
   P->Play();
   ASSERT_TRUE(WaitFor([&] { return P->Mode() == mpStopped; }));
   EXPECT_EQ(P->Position(), 1000);
-  EXPECT_TRUE(Sounds(Slice(Heard(), 0.1, 0.8), 1000));
+  EXPECT_TRUE(Sounds(Heard(0.1, 0.8), 1000));
 }
 
 // A server that stops answering: playing, polling and stopping return (a hang
@@ -496,7 +480,7 @@ TEST_F(PlayerServer, AStalledServerHoldsNothingUp) {
   P->Play();
   ASSERT_TRUE(WaitFor([&] { return P->Position() >= 1000; }));
   P->Stop();
-  EXPECT_TRUE(Sounds(Slice(Heard(), 0.1, 0.8), 440));
+  EXPECT_TRUE(Sounds(Heard(0.1, 0.8), 440));
 }
 
 // A server that restarts under a playing player: playback goes on (silently
@@ -518,7 +502,7 @@ TEST_F(PlayerServer, PlaybackOutlivesARestartOfTheServer) {
   P->Play();
   ASSERT_TRUE(WaitFor([&] { return P->Position() >= 1000; }));
   P->Stop();
-  EXPECT_TRUE(Sounds(Slice(Heard(), 0.1, 0.8), 440));
+  EXPECT_TRUE(Sounds(Heard(0.1, 0.8), 440));
 }
 
 // Without a server the file still opens, and playback runs its course

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "PulseConnection.h"
+#include "SignalAnalysis.h"
 
 TMonitorRecorder::TMonitorRecorder(const std::string& Source) : FConnection(TPulseConnection::Instance()) {
   if (!FConnection || !FConnection->WaitForServer(std::chrono::seconds(5)))
@@ -78,4 +79,18 @@ bool TMonitorRecorder::WaitFrames(uint64_t Count) const {
 void TMonitorRecorder::Clear() {
   std::lock_guard<std::mutex> Guard(FLock);
   FSamples.clear();
+}
+
+std::vector<double> TMonitorRecorder::Heard(double From, double To) const {
+  const auto L = sig::Channel(Samples(), 2, 0);
+  const size_t First = sig::FirstAbove(L, 500);
+  auto At = [&](double Seconds) {
+    const double Frames = Seconds * Rate;
+    return Frames >= double(L.size() - First) ? L.size() : First + static_cast<size_t>(Frames);
+  };
+  return std::vector<double>(L.begin() + static_cast<ptrdiff_t>(At(From)), L.begin() + static_cast<ptrdiff_t>(At(To)));
+}
+
+bool TMonitorRecorder::Sounds(const std::vector<double>& X, double Freq) {
+  return X.size() > 4410 && sig::ToneEnergy(X, Freq, Rate) > 100 * sig::ToneEnergy(X, 700, Rate) + 1000;
 }

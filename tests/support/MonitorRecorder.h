@@ -4,8 +4,9 @@
 //
 //   TMonitorRecorder Rec(Server.DefaultSink() + ".monitor");
 //   ASSERT_TRUE(Rec.WaitFrames(4410));   // the monitor delivers
+//   Rec.Clear();
 //   ... play ...
-//   auto S = Rec.Samples();
+//   EXPECT_TRUE(TMonitorRecorder::Sounds(Rec.Heard(0.1, 0.8), 440));
 #pragma once
 
 #include <cstdint>
@@ -33,6 +34,12 @@ public:
   bool WaitFrames(uint64_t Count) const;
   // Forgets what was recorded so far.
   void Clear();
+
+  // The left channel, seconds From to To after its first sound (the first
+  // sample above a quiet level); empty while there was no sound.
+  std::vector<double> Heard(double From = 0, double To = 1e9) const;
+  // Whether X holds a clear tone of Freq: far above a frequency nobody plays.
+  static bool Sounds(const std::vector<double>& X, double Freq);
 
 private:
   std::shared_ptr<TPulseConnection> FConnection;
