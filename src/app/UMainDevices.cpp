@@ -177,8 +177,12 @@ void TfrmMain::tmrUpdateVolumeTimer() {
       const TDeviceRow R = FDevicePanels[I];
       TDevice* Device = FDeviceManager->Devices(R.Tag);
       if (!Device) continue;
+      // A read that fails (the endpoint is gone, the server does not answer)
+      // leaves the slider where it is: showing 0 would be false.
+      float Level = 0.0f;
+      if (!Device->TryGetVolume(&Level)) continue;
       const QSignalBlocker Quiet(R.Volume);
-      R.Volume->setValue(RoundClamped(double(Device->GetVolume()) * R.Volume->maximum(), R.Volume->maximum()));
+      R.Volume->setValue(RoundClamped(double(Level) * R.Volume->maximum(), R.Volume->maximum()));
     }
   });
 }

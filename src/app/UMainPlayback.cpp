@@ -9,6 +9,8 @@
 #include <cstdio>
 
 #include "UActionLink.h"
+#include "UDevice.h"
+#include "UDeviceManager.h"
 #include "UGauge.h"
 #include "ULog.h"
 #include "UMain.h"
@@ -133,6 +135,12 @@ void TfrmMain::tmrProgressTimer() {
     if (FState == ssRecording) {
       const auto Span = std::chrono::system_clock::now() - FStartTime;
       ui->lblTime->setText(FormatSeconds(std::chrono::duration_cast<std::chrono::seconds>(Span).count()));
+      // A file that cannot be written shows while the recording goes on, not
+      // only when it stops.
+      if (!ui->lblErrors->isVisibleTo(this))
+        for (const auto& Id : FCheckedDevices)
+          if (TDevice* Device = FDeviceManager->DeviceByID(Id); Device && Device->RecThread().FileFailureCount() > 0)
+            ui->lblErrors->setVisible(true);
     } else if (FState == ssPlaying) {
       ui->lblTime->setText(FormatSeconds(ui->guaProgress->Progress() / 1000) + QStringLiteral(" | ") +
                            FormatSeconds(ui->guaProgress->MaxValue() / 1000));

@@ -27,6 +27,20 @@
 
 namespace {
 
+// What the box at the stop says about devices whose recording went wrong.
+std::string RecordingProblemsText(const std::vector<std::string>& Missing, const std::vector<std::string>& CutShort) {
+  std::string Text;
+  auto List = [&](const char* Heading, const std::vector<std::string>& Names) {
+    if (Names.empty()) return;
+    if (!Text.empty()) Text += "\n\n";
+    Text += Heading;
+    for (const auto& Name : Names) Text += "\n" + Name;
+  };
+  List("Не удалось сохранить запись с устройств:", Missing);
+  List("Запись прервана, файлы сохранены не полностью:", CutShort);
+  return Text + "\n\nПодробности в журнале Vocatra.Log.";
+}
+
 std::tm LocalNow() {
   std::time_t T = std::time(nullptr);
   std::tm Tm{};
@@ -134,7 +148,8 @@ void TfrmMain::StopRecord() {
     const std::vector<std::string> Ids = FCheckedDevices;
     for (const auto& Id : Ids)
       if (TDevice* Device = FDeviceManager->DeviceByID(Id)) Device->StopRecording();
-    std::vector<std::string> Silent;  // devices that left no file
+    std::vector<std::string> Missing;  // devices that left no file
+    std::vector<std::string> CutShort;  // devices whose file ends early
     for (const auto& Id : Ids) {
       if (TDevice* Device = FDeviceManager->DeviceByID(Id)) {
         std::vector<std::string> Files;
@@ -147,21 +162,21 @@ void TfrmMain::StopRecord() {
         }
         if (!Any) {
           Log().Write("TfrmMain StopRecord: no file from " + Id);
-          Silent.push_back(GetDisplayName(Device->GetName()));
+          Missing.push_back(GetDisplayName(Device->GetName()));
+        } else if (Device->RecThread().FileFailureCount() > 0) {
+          CutShort.push_back(GetDisplayName(Device->GetName()));
         }
       }
     }
 
-    if (!Silent.empty()) ui->lblErrors->setVisible(true);
+    if (!Missing.empty() || !CutShort.empty()) ui->lblErrors->setVisible(true);
     if (!FCommandLineMode) {
       TCloseGate::TBusy Busy(FCloseGate);
-      // Said before the post-processing, which works on what there is.
-      if (!Silent.empty()) {
-        std::string Text = "Не удалось сохранить запись с устройств:\n";
-        for (const auto& Name : Silent) Text += "\n" + Name;
-        Text += "\n\nПодробности в журнале Vocatra.Log.";
-        MessageBox(this, "Внимание", Text, TMessageIcon::Warning);
-      }
+      // Said before the post-processing, which works on what there is. (In
+      // command-line mode the host gets the names of the files there are,
+      // and the hidden window shows no box.)
+      if (!Missing.empty() || !CutShort.empty())
+        MessageBox(this, "Внимание", RecordingProblemsText(Missing, CutShort), TMessageIcon::Warning);
       if (ui->rbSingleFile->isChecked()) {
         std::string Merged = MergeResultFiles();
         FResultFiles.clear();

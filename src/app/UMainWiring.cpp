@@ -9,6 +9,26 @@
 // handler directly where one should run, so that an error raised there
 // travels out through the caller, with the caller's tag and log line, and
 // ends what the caller was doing.
+//
+// Any handler can run while a stop merges or encodes, or while the convert
+// action does (they serve the window's events), and while a message box of
+// theirs is open. What each may do then:
+//   ARecord, AConvert, APlay   available only in ssIdle: not in ssTotaling or
+//                              ssConverting, so post-processing never nests;
+//   AStopRecord, AStopPlay     run in any state and act only in their own
+//                              (ssRecording, ssPlaying): nothing there;
+//   row ticks, volume sliders  change ticks and endpoint volumes only; a stop
+//                              works on its own copy of the ticked IDs;
+//   cbMp3, the radio buttons,  change what the next step of the running stop
+//   the bit-rate slider        reads (the user's choice, taken when reached);
+//   the device timer           may rebuild the devices (the running stop
+//                              holds only IDs and resumes whatever exists);
+//   the other timers           show values, change nothing (the progress
+//                              timer's stop of playback acts only in ssPlaying);
+//   the time line              hidden but in ssIdle and ssPlaying; a press
+//                              only moves players (a merge has closed them);
+//   a close                    waits for the post-processing (TCloseGate).
+// Post-processing itself works on copies of the lists it walks.
 #include <QAction>
 #include <QCheckBox>
 #include <QMouseEvent>

@@ -1,9 +1,9 @@
 #include "URecordNames.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "UPaths.h"
+#include "os/UFileSystem.h"
 
 std::string RecordsDirFor(const char* XdgDataHome, const char* Home) {
   std::string Base;
@@ -18,9 +18,18 @@ std::string RecordsDirFor(const char* XdgDataHome, const char* Home) {
   return Base + "/Brenwick/Records/";
 }
 
+std::string RecordsDirOfEnvironment() {
+  // Without HOME the account's own home, as for the settings: the folder at
+  // the root of the file system that remains otherwise is not the user's to
+  // write.
+  const std::string Xdg = os::EnvironmentVariable("XDG_DATA_HOME");
+  const std::string Home = os::UserHome();
+  return RecordsDirFor(Xdg.c_str(), Home.empty() ? nullptr : Home.c_str());
+}
+
 const std::string& RecordsDir() {
   static const std::string Dir = [] {
-    std::string D = RecordsDirFor(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
+    std::string D = RecordsDirOfEnvironment();
     ForceDirectories(D);
     return D;
   }();

@@ -10,8 +10,12 @@
 // "/Brenwick/Records/". Without either it is "/Brenwick/Records/".
 std::string RecordsDirFor(const char* XdgDataHome, const char* Home);
 
-// RecordsDirFor of this process's environment, computed once; the folder is
-// created (with its parents) on the first call.
+// RecordsDirFor of this process's environment; without HOME, the account's
+// home from the user database.
+std::string RecordsDirOfEnvironment();
+
+// RecordsDirOfEnvironment, computed once; the folder is created (with its
+// parents) on the first call.
 const std::string& RecordsDir();
 
 // "YYMMDD_hhnnss" of a local time, e.g. "240315_140509".

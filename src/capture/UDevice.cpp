@@ -100,7 +100,10 @@ bool TRecThread::SetFileName(const std::string& Name) {
   return Tagged("UDevice.@22-844@: ", [&] {
     std::lock_guard<std::mutex> Lock(FLock);
     FFileName = Name;
-    if (!Name.empty()) FRecordedFiles.clear();
+    if (!Name.empty()) {
+      FRecordedFiles.clear();
+      FFileFailures.clear();
+    }
     return true;
   });
 }
@@ -135,6 +138,21 @@ int TRecThread::GetRecordedFiles(std::vector<std::string>* List) {
     *List = FRecordedFiles;
     return 0;
   });
+}
+
+std::vector<TFileFailure> TRecThread::FileFailures() const {
+  std::lock_guard<std::mutex> Lock(FLock);
+  return FFileFailures;
+}
+
+size_t TRecThread::FileFailureCount() const {
+  std::lock_guard<std::mutex> Lock(FLock);
+  return FFileFailures.size();
+}
+
+void TRecThread::AddFileFailure(const TFileFailure& Failure) {
+  std::lock_guard<std::mutex> Lock(FLock);
+  FFileFailures.push_back(Failure);
 }
 
 void TRecThread::AddRecordedFile(const std::string& Name) {
@@ -214,6 +232,23 @@ void TRecThread::Execute() {
       return Ok("Start", AudioClient->Start());
     };
 
+    // A file that cannot be created, or that a write ends early (a full
+    // disk, the size limit), is told once: in the log with its reason, and
+    // to the window through FileFailures. What the sink could keep is a
+    // complete file; the thread goes on capturing (the meter, the other
+    // devices' files are not its business).
+    bool FileTold = false;
+    auto TellFileFailure = [&](const std::string& Name) {
+      if (FileTold) return;
+      FileTold = true;
+      std::string Reason = Converter->GetOutFileError();
+      if (Reason.empty()) Reason = "Cannot write \"" + Name + "\": " + Converter->GetLastError();
+      std::wstring Id;
+      FDevice->GetId(Id);
+      Log().Write("TRecThread Execute: " + WideToUtf8(Id) + ": " + Reason);
+      AddFileFailure({Name, Reason});
+    };
+
     // True when the loop ended normally (terminate request or empty packet),
     // false after a failed call.
     auto Capture = [&]() -> bool {
@@ -233,10 +268,16 @@ void TRecThread::Execute() {
         }
         if (NewName != CurrentName) {
           AfterNameTaken();
-          if (!NewName.empty())
+          FileTold = false;
+          if (!NewName.empty()) {
             Converter->SetOutFileName(NewName);
-          else
+            // Created now, not at the first packet: a file that cannot be
+            // made is known at once, and a take with no audio still leaves
+            // its file.
+            if (!Converter->OpenOutFile()) TellFileFailure(NewName);
+          } else {
             Converter->Finish();
+          }
           AddRecordedFile(CurrentName);
           CurrentName = NewName;
         }
@@ -257,14 +298,16 @@ void TRecThread::Execute() {
           const bool Silent = (Flags & AUDCLNT_BUFFERFLAGS_SILENT) != 0;
           EmptyPacket = N == 0;
           if (N > 0) {
-            if (Writing) {
+            if (Writing && !FileTold) {
               const auto Bytes = static_cast<int32_t>(MixFormat->nBlockAlign * N);
+              bool Written;
               if (Silent) {
                 std::vector<uint8_t> Zeros(static_cast<size_t>(Bytes), 0);
-                Converter->Write(Zeros.data(), Bytes);
+                Written = Converter->Write(Zeros.data(), Bytes);
               } else {
-                Converter->Write(Data, Bytes);
+                Written = Converter->Write(Data, Bytes);
               }
+              if (!Written) TellFileFailure(CurrentName);
             }
             if (Silent) {
               Sum = 0.0f;

@@ -26,6 +26,14 @@ const std::string& TempPath();
 // silent render stream): one second, in 100 ns units.
 constexpr REFERENCE_TIME CaptureBufferDuration = 10000000;
 
+// A recording's file that could not be created or was cut short (a full
+// disk, the format's size limit), and why.
+struct TFileFailure {
+  std::string FileName;
+  std::string Reason;
+  bool operator==(const TFileFailure&) const = default;
+};
+
 class TRecThread {
 public:
   // The thread object, not yet running: set Loopback and Device, then Start.
@@ -69,6 +77,11 @@ public:
   // SetFileName with a non-empty name.
   int GetRecordedFiles(std::vector<std::string>* List);
   float Amplitude() const { return FAmplitude.load(std::memory_order_relaxed); }
+  // The files of this recording (since the last SetFileName with a non-empty
+  // name) that could not be created or were ended early, each once, in the
+  // order it happened. The thread also writes each to the log.
+  std::vector<TFileFailure> FileFailures() const;
+  size_t FileFailureCount() const;
 
 protected:
   virtual void Execute();
@@ -80,11 +93,13 @@ protected:
 private:
   void Run();
   void AddRecordedFile(const std::string& Name);
+  void AddFileFailure(const TFileFailure& Failure);
 
   std::atomic<bool> FPaused{false};
   std::string FFileName;
   std::vector<std::string> FRecordedFiles;
-  mutable std::mutex FLock;  // FFileName, FRecordedFiles, FFilesPending
+  std::vector<TFileFailure> FFileFailures;
+  mutable std::mutex FLock;  // FFileName, FRecordedFiles, FFilesPending, FFileFailures
   bool FLoopback = false;
   std::shared_ptr<IMMDevice> FDevice;
   bool FFilesPending = false;

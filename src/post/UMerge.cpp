@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "ULog.h"
 #include "UPaths.h"
 #include "UTagged.h"
 #include "UWAV.h"
@@ -150,9 +151,14 @@ std::string MergeWavFiles(const std::vector<std::string>& Files, const std::stri
       try {
         Output = std::make_unique<TWAVFile>(OutFileName, static_cast<uint16_t>(MaxChannels),
                                             Inputs.front()->Format().nSamplesPerSec, 16);
-      } catch (const std::exception&) {
+        if (!Output->IsOpen())
+          Log().Write("MergeWavFiles: cannot create \"" + OutFileName + "\": " + os::LastErrorText());
+      } catch (const std::exception& E) {
+        Log().Write("MergeWavFiles: cannot create \"" + OutFileName + "\": " + E.what());
         Output.reset();
       }
+    } else {
+      Log().Write("MergeWavFiles: \"" + OutFileName + "\" is one of the files to merge");
     }
     if (!Output || !Output->IsOpen()) {
       Output.reset();
@@ -186,7 +192,11 @@ std::string MergeWavFiles(const std::vector<std::string>& Files, const std::stri
         const int32_t Got = Input.Read(Positions[I], static_cast<int32_t>(Want * 2), ReadBuffer.data());
         if (Got < 0) throw EVocatraError("Cannot read \"" + Input.FileName() + "\"");
         Positions[I] += Got;
-        const size_t Samples = size_t(Got) / 2 / C * C;  // a frame cut short at the end is dropped
+        // A frame cut short at the end of an input is dropped: summed in, it
+        // would end the merged file inside a frame, which players refuse or
+        // read with the channels swapped. The program's own recordings end
+        // at whole frames.
+        const size_t Samples = size_t(Got) / 2 / C * C;
         if (Samples == 0) continue;
 
         const int16_t* R = ReadBuffer.data();

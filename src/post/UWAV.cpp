@@ -7,6 +7,7 @@
 #include "ULog.h"
 #include "UPaths.h"
 #include "UTagged.h"
+#include "os/UFileSystem.h"
 
 static_assert(std::endian::native == std::endian::little, "WAV headers are read and written as little-endian memory");
 
@@ -52,7 +53,11 @@ TWAVFile::TWAVFile(const std::string& FileName, uint16_t Channels, uint32_t Samp
     try {
       CreateNew(FileName, Channels, SampleRate, BitsPerSample);
     } catch (...) {
+      // A header that did not reach the disk leaves a file no program can
+      // open: it goes (unless the name is not a plain file, such as a device).
+      const bool Made = FFile.IsOpen();
       Release();
+      if (Made && os::IsRegularFile(FileName)) os::RemoveFile(FileName);
       throw;
     }
   });

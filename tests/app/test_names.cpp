@@ -2,6 +2,11 @@
 // name box, and the numbering of the per-device files.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
 #include <regex>
 #include <set>
 
@@ -28,6 +33,25 @@ TEST(Names, RecordsDirFollowsXdgDataHomeThenHome) {
   // A relative XDG_DATA_HOME is not valid and is ignored.
   EXPECT_EQ(RecordsDirFor("data", "/home/u"), "/home/u/.local/share/Brenwick/Records/");
   EXPECT_EQ(RecordsDirFor(nullptr, nullptr), "/Brenwick/Records/");
+}
+
+TEST(Names, WithoutHomeTheRecordsGoBelowTheAccountsHome) {
+  const passwd* Pw = getpwuid(getuid());
+  ASSERT_TRUE(Pw && Pw->pw_dir && *Pw->pw_dir);
+  const std::string Account = Pw->pw_dir;
+  struct TUnset {
+    std::string Name, Old;
+    bool Had;
+    explicit TUnset(const char* N) : Name(N), Had(std::getenv(N) != nullptr) {
+      if (Had) Old = std::getenv(N);
+      unsetenv(N);
+    }
+    ~TUnset() {
+      if (Had) setenv(Name.c_str(), Old.c_str(), 1);
+    }
+  } Home("HOME"), Xdg("XDG_DATA_HOME");
+  EXPECT_EQ(RecordsDirOfEnvironment(), RecordsDirFor(nullptr, Account.c_str()));
+  EXPECT_NE(RecordsDirOfEnvironment(), "/Brenwick/Records/");
 }
 
 TEST(Names, NormalisedNames) {

@@ -14,15 +14,18 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
 
 #include "AppTestSupport.h"
+#include "FileSizeLimit.h"
 #include "UActionLink.h"
 #include "UDevice.h"
 #include "UDeviceManager.h"
 #include "UPaths.h"
+#include "UWAV.h"
 #include "ui_UMain.h"
 
 namespace {
@@ -198,4 +201,40 @@ TEST(PostProcessing, DevicesThatLeftNoFileAreNamedAtTheStop) {
       EXPECT_EQ(W.Boxes[0].Text.find("Line In"), std::string::npos) << W.Boxes[0].Text;
     }
   }
+}
+
+TEST(PostProcessing, AFileThatCannotBeCreatedShowsWhileTheRecordingGoesOn) {
+  TSimWindow W;
+  auto& F = OpenWithMics(W, 1);
+  std::ofstream(W.RecordsDir + "blocker") << "x";
+  F.ui->edtFileName->setText("blocker/talk");
+  ASSERT_TRUE(ExecuteAction(F.ui->ARecord));
+  const TRecThread& T = F.DeviceManager()->Devices(0)->RecThread();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return T.FileFailureCount() > 0; }, 5000));
+  EXPECT_FALSE(F.ui->lblErrors->isVisibleTo(&F));
+  F.tmrProgressTimer();
+  EXPECT_TRUE(F.ui->lblErrors->isVisibleTo(&F));
+  EXPECT_EQ(F.State(), ssRecording);
+  ASSERT_TRUE(ExecuteAction(F.ui->AStopRecord));
+}
+
+TEST(PostProcessing, AFileEndedByAFullDiskIsKeptAndNamedAtTheStop) {
+  TSimWindow W;
+  auto& F = OpenWithMics(W, 1);
+  {
+    // Room for a little more than a quarter of a second of stereo audio.
+    TFileSizeLimit Full(46 + 50001);  // not a whole number of frames
+    Record(F, "full", 800);
+  }
+  const std::string Name = W.RecordsDir + "full.wav";
+  ASSERT_EQ(F.ResultFiles(), std::vector<std::string>{Name});
+  TWAVFile Wav(Name);
+  EXPECT_GE(Wav.DataSize(), 17640 * 2);  // the rate converter writes in tenths of a second
+  EXPECT_LE(Wav.DataSize(), 50001);
+  EXPECT_EQ(Wav.DataSize() % 4, 0);  // whole stereo frames
+  EXPECT_EQ(uint64_t(Wav.DataSize()) + 46, std::filesystem::file_size(Name));
+  EXPECT_TRUE(F.ui->lblErrors->isVisibleTo(&F));
+  ASSERT_EQ(W.Boxes.size(), 1u);
+  EXPECT_NE(W.Boxes[0].Text.find("Запись прервана, файлы сохранены не полностью:\nMic 1"), std::string::npos)
+      << W.Boxes[0].Text;
 }

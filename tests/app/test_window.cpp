@@ -379,6 +379,22 @@ TEST(Window, VolumeSlidersShowTheEndpointAndOnlyTheUserWritesIt) {
   EXPECT_EQ(W.Sim->CallCount("SetMasterVolumeLevelScalar"), SetsBefore + 1);
 }
 
+TEST(Window, AFailedVolumeReadLeavesTheSliderAndTheEndpointAlone) {
+  TSimWindow W;
+  W.AddEndpoint("mic1", "Mic", "A", eCapture, 0.0f, 0.5f);
+  auto& F = W.Open();
+  F.tmrUpdateVolume->stop();
+  const QSlider* Slider = F.DevicePanels()[0].Volume;
+  F.tmrUpdateVolumeTimer();
+  ASSERT_EQ(Slider->value(), 50);
+  const int SetsBefore = W.Sim->CallCount("SetMasterVolumeLevelScalar");
+  W.Sim->FailCall("GetMasterVolumeLevelScalar", E_FAIL, TSimFail::Always, L"mic1");
+  F.tmrUpdateVolumeTimer();
+  EXPECT_EQ(Slider->value(), 50);
+  EXPECT_FLOAT_EQ(W.Sim->Volume(L"mic1"), 0.5f);
+  EXPECT_EQ(W.Sim->CallCount("SetMasterVolumeLevelScalar"), SetsBefore);
+}
+
 TEST(Window, LevelMetersShowTheSquareRootOfTheLevelAndClamp) {
   TSimWindow W;
   W.Sim->SetManualClock(true);

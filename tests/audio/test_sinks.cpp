@@ -2,15 +2,13 @@
 // of sink by extension and real write failures.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include <sys/resource.h>
-
 #include "AudioTestUtil.h"
+#include "FileSizeLimit.h"
 #include "TempDir.h"
 #include "UAudioConverter.h"
 
@@ -304,26 +302,6 @@ TEST_F(Sinks, WavDataEndsAtTheLastWholeFrameBelowTheLimit) {
   EXPECT_EQ(ExpectWav(Name, Fmt, 1000), Landed);
 }
 
-// A file-size limit makes the kernel refuse writes the way a full disk does.
-class FileSizeLimit {
-public:
-  explicit FileSizeLimit(rlim_t Bytes) {
-    getrlimit(RLIMIT_FSIZE, &FOld);
-    FOldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit Limit = FOld;
-    Limit.rlim_cur = Bytes;
-    setrlimit(RLIMIT_FSIZE, &Limit);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &FOld);
-    std::signal(SIGXFSZ, FOldHandler);
-  }
-
-private:
-  rlimit FOld{};
-  void (*FOldHandler)(int) = nullptr;
-};
-
 TEST_F(Sinks, FailingWritesReturnFalse) {
   const WAVEFORMATEX Fmt = PcmFormat(44100, 2);
   const std::vector<uint8_t> Data = Pattern(100);
@@ -355,7 +333,7 @@ TEST_F(Sinks, FailingWritesReturnFalse) {
     Sink.SetFormat(&Fmt);
     Sink.SetFileName(Name);
     {
-      FileSizeLimit Limit(46 + 150);
+      TFileSizeLimit Limit(46 + 150);
       EXPECT_TRUE(Sink.Write(Data.data(), int32_t(Data.size())));
       EXPECT_FALSE(Sink.Write(Data.data(), int32_t(Data.size())));
       EXPECT_FALSE(Sink.IsOpen());

@@ -257,6 +257,7 @@ TEST_F(DeviceManager, SuspendAllAndResumeAllReachEveryDeviceAndLog) {
 
 TEST_F(DeviceManager, DestroyLogsAndEndsEveryThreadAfterCompletingItsFile) {
   TTempDir Dir;
+  const size_t LogBefore = LogText().size();  // earlier managers of this process logged the same line
   {
     TDeviceManager Local;
     ASSERT_TRUE(Local.UpdateList());
@@ -264,7 +265,7 @@ TEST_F(DeviceManager, DestroyLogsAndEndsEveryThreadAfterCompletingItsFile) {
     TNames Scratch;
     ASSERT_TRUE(WaitUntil([&] { return Local.Devices(0)->RecThread().GetRecordedFiles(&Scratch) == 1; }));
   }
-  EXPECT_NE(LogText().find("TDeviceManager Destroy\r\n"), std::string::npos);
+  EXPECT_NE(LogText().find("TDeviceManager Destroy\r\n", LogBefore), std::string::npos);
   EXPECT_TRUE(ReadWav(Dir / "a.wav").Complete);
   for (const wchar_t* Id : {L"mic-a", L"mic-b", L"spk"}) EXPECT_EQ(Sim->Stats(Id).ClientsAlive, 0);
 }

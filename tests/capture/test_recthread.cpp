@@ -8,7 +8,9 @@
 #include <mutex>
 
 #include "CaptureTestUtil.h"
+#include "FileSizeLimit.h"
 #include "UDevice.h"
+#include "ULog.h"
 #include "UPaths.h"
 
 namespace {
@@ -348,6 +350,99 @@ TEST(RecThread, EndpointGoneDuringARecordingLeavesACompleteFile) {
   EXPECT_EQ(W.Samples.size(), 960u);
   EXPECT_EQ(R.Thread.Amplitude(), Level);  // the meter freezes
   EXPECT_EQ(R.Sim->CallCount("Stop"), 0);
+}
+
+TEST(RecThread, AFileThatCannotBeCreatedIsToldOnce) {
+  TRig R(SimEndpoint(L"mic"));
+  ASSERT_TRUE(R.Ready);
+  const std::string A = R.Dir / "missing/a.wav";
+  R.Thread.SetFileName(A);
+  ASSERT_TRUE(R.Pass());
+  const std::vector<TFileFailure> Want{{A, "Cannot create \"" + A + "\": No such file or directory"}};
+  EXPECT_EQ(R.Thread.FileFailures(), Want);
+  R.Queue({Constant(480, 1, 0.25f), Constant(480, 1, 0.25f)});
+  ASSERT_TRUE(R.Pass(2));
+  EXPECT_EQ(R.Thread.FileFailures(), Want);  // once, not for every packet
+  EXPECT_GT(R.Thread.Amplitude(), 0.1f);     // the meter goes on
+  EXPECT_NE(ReadFileText(Log().FileName()).find("TRecThread Execute: mic: " + Want[0].Reason), std::string::npos);
+  R.Thread.ClearFileName();
+  ASSERT_TRUE(R.Pass());
+  TNames Files;
+  ASSERT_EQ(R.Recorded(Files), 0);
+  EXPECT_EQ(Files, TNames{A});  // listed as ever; the window finds it missing
+  EXPECT_FALSE(FileExists(A));
+
+  // The next recording starts with a clean slate.
+  R.Thread.SetFileName(R.Dir / "b.wav");
+  ASSERT_TRUE(R.Pass());
+  EXPECT_TRUE(R.Thread.FileFailures().empty());
+}
+
+TEST(RecThread, AFullDiskEndsThatFileAtAWholeFrameAndTheOtherGoesOn) {
+  // Two devices recording at once, stereo and mono, both at 44100 Hz: a file
+  // limit that the stereo file reaches first stands for a disk that fills.
+  TSimInstalled Sim;
+  TTempDir Dir;
+  Sim->SetManualClock(true);
+  for (auto [Id, Channels] : {std::pair{L"st", 2}, std::pair{L"mo", 1}}) {
+    auto E = SimEndpoint(Id, eCapture, 44100, uint16_t(Channels));
+    E.Signal = TSimSignal::Sine(441, 0.5f);
+    Sim->AddEndpoint(E);
+    Sim->SetStepping(Id, true);
+  }
+  TRecThread St, Mo;
+  St.SetDevice(FindEndpoint(L"st"));
+  Mo.SetDevice(FindEndpoint(L"mo"));
+  St.Start();
+  Mo.Start();
+  auto PassBoth = [&] {
+    Sim->Step(L"st");
+    Sim->Step(L"mo");
+    return Sim->WaitCycle(L"st") && Sim->WaitCycle(L"mo");
+  };
+  ASSERT_TRUE(Sim->WaitCycle(L"st") && Sim->WaitCycle(L"mo"));
+  const std::string A = Dir / "st.wav", B = Dir / "mo.wav";
+  St.SetFileName(A);
+  Mo.SetFileName(B);
+  ASSERT_TRUE(PassBoth());
+  const uint64_t MonoBefore = Sim->Stats(L"mo").FramesDelivered;
+  {
+    // 480-frame packets: 52 stereo packets (99840 bytes) fit, the 53rd is cut.
+    TFileSizeLimit Full(46 + 100000);
+    Sim->AdvanceClock(std::chrono::milliseconds(800));
+    ASSERT_TRUE(PassBoth());
+    ASSERT_EQ(St.FileFailureCount(), 1u);
+    EXPECT_EQ(Mo.FileFailureCount(), 0u);
+  }
+  // Space is back: the cut file takes nothing more, the other goes on.
+  Sim->AdvanceClock(std::chrono::milliseconds(500));
+  ASSERT_TRUE(PassBoth());
+  St.ClearFileName();
+  Mo.ClearFileName();
+  ASSERT_TRUE(PassBoth());
+  const uint64_t MonoFrames = Sim->Stats(L"mo").FramesDelivered - MonoBefore;
+  for (TRecThread* T : {&St, &Mo}) {
+    T->Terminate();
+    Sim->SetStepping(T == &St ? L"st" : L"mo", false);
+    T->WaitFor();
+  }
+
+  const TWavInfo WA = ReadWav(A), WB = ReadWav(B);
+  ASSERT_TRUE(WA.Complete);
+  EXPECT_EQ(WA.Frames(), 52u * 480u);
+  EXPECT_EQ(St.FileFailures().at(0).FileName, A);
+  EXPECT_EQ(St.FileFailures().at(0).Reason.rfind("Cannot write \"" + A + "\": ", 0), 0u);
+  ASSERT_TRUE(WB.Complete);
+  EXPECT_EQ(WB.Frames(), MonoFrames);
+  EXPECT_GT(WB.Frames(), 44100u);
+  // Both hold the tone without a break to their ends.
+  for (const TWavInfo* W : {&WA, &WB})
+    for (unsigned Ch = 0; Ch < W->Channels; ++Ch) {
+      const TToneCheck T = CheckTone(*W, Ch, 441.0, 0, W->Frames());
+      EXPECT_NEAR(T.Frequency, 441.0, 0.1);
+      EXPECT_LT(T.WorstPeriodError, 0.5);
+      EXPECT_LT(T.LongestFlatRun, 8u);
+    }
 }
 
 TEST(RecThread, AnErrorInsideTheThreadIsTaggedAndCleansUp) {

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+
+#include "FileSizeLimit.h"
+#include "ULog.h"
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -261,7 +264,29 @@ TEST(Merge, OutputThatCannotBeCreated) {
     EXPECT_EQ(Win.Boxes[0].Icon, TMessageIcon::None);
     EXPECT_EQ(ReadFileBytes(Dir / "a.wav"), Before);
     EXPECT_TRUE(Exists(Dir / "b.wav"));
+    // The log says why.
+    const std::string Logged = ReadFileText(Log().FileName());
+    EXPECT_TRUE(Logged.find("MergeWavFiles: cannot create \"" + Out + "\": ") != std::string::npos ||
+                Logged.find("MergeWavFiles: \"" + Out + "\" is one of the files to merge") != std::string::npos);
   }
+}
+
+TEST(Merge, AnOutputWhoseHeaderCannotBeWrittenIsRemoved) {
+  // A disk that fills while the header goes out would leave a file of a few
+  // bytes that no program can open.
+  TTempDir Dir;
+  WriteWav(Dir / "a.wav", 2, Noise(1000, 15));
+  WriteWav(Dir / "b.wav", 2, Noise(1000, 16));
+  TWindowRecorder Win;
+  {
+    TFileSizeLimit Full(20);
+    EXPECT_EQ(MergeWavFiles({Dir / "a.wav", Dir / "b.wav"}, Dir / "out.wav", true, Win), "");
+  }
+  ASSERT_EQ(Win.Boxes.size(), 1u);
+  EXPECT_EQ(Win.Boxes[0].Text, "Не удалось создать итоговый файл.");
+  EXPECT_FALSE(Exists(Dir / "out.wav"));
+  EXPECT_TRUE(Exists(Dir / "a.wav"));
+  EXPECT_TRUE(Exists(Dir / "b.wav"));
 }
 
 TEST(Merge, NothingToMerge) {
