@@ -17,13 +17,8 @@ if [ ! -x "$TOOL" ]; then
   exit 1
 fi
 
+source "$ROOT/bench/sound_server.bash"
 DIR=$(mktemp -d "${TMPDIR:-/tmp}/vocatra-bench-XXXXXX")
-PID=
-cleanup() {
-  if [ -n "$PID" ]; then kill "$PID" 2>/dev/null || true; wait "$PID" 2>/dev/null || true; fi
-  rm -rf "$DIR"
-}
-trap cleanup EXIT
 
 STEREO="channels=2 channel_map=front-left,front-right"
 {
@@ -35,20 +30,9 @@ STEREO="channels=2 channel_map=front-left,front-right"
     echo "load-module module-remap-source source_name=tone$i master=feed$i.monitor $STEREO" \
          "master_channel_map=front-left,front-right"
   done
-  echo "load-module module-native-protocol-unix socket=$DIR/native auth-anonymous=1"
 } >"$DIR/daemon.pa"
-
-env HOME="$DIR" XDG_RUNTIME_DIR="$DIR" PULSE_RUNTIME_PATH="$DIR" XDG_CONFIG_HOME="$DIR/config" \
-    PULSE_STATE_PATH="$DIR/state" \
-  pulseaudio -n --daemonize=no --system=no --exit-idle-time=-1 --use-pid-file=no --realtime=no \
-    --high-priority=no --no-cpu-limit=yes --log-target=stderr -F "$DIR/daemon.pa" 2>"$DIR/daemon.log" &
-PID=$!
-export PULSE_SERVER="unix:$DIR/native"
-for _ in $(seq 150); do
-  pactl info >/dev/null 2>&1 && break
-  kill -0 "$PID" 2>/dev/null || { echo "pulseaudio did not start:" >&2; cat "$DIR/daemon.log" >&2; exit 1; }
-  sleep 0.1
-done
+start_sound_server "$DIR"
+PID=$SERVER_PID
 
 mkdir -p "$DIR/rec"
 SERVER_CPU0=$(awk '{print $14 + $15}' "/proc/$PID/stat")

@@ -6,6 +6,7 @@
 //   UMainDevices.cpp   the device rows and their three timers
 //   UMainRecord.cpp    StartRecord/StopRecord, merging and MP3 conversion
 //   UMainLinks.cpp     the save dialog and the links out of the window
+//   UMainPlayback.cpp  the players of the result files and the time line
 //   UMainErrors.cpp    the error handler, the error window link, message boxes
 //   UMainHost.cpp      the host program's requests (over UHostChannel)
 #pragma once
@@ -21,6 +22,7 @@
 
 #include "UCloseGate.h"
 #include "UOSVersion.h"
+#include "UPlayer.h"
 #include "URecorderState.h"
 #include "UWindowServices.h"
 
@@ -131,7 +133,14 @@ public:
   std::string MergeResultFiles();
   void ConvertToMp3(std::vector<std::string>* List, bool KeepNames);
   void AConvertExecute();
+
+  // --- playback (UMainPlayback.cpp)
+  void CreatePlayersForResultFiles();
   void ClearResultFiles();
+  void APlayExecute();
+  void AStopPlayExecute();
+  // A press on the time line; X from its left edge.
+  void pbrPlayMouseDown(Qt::MouseButton Button, int X, int Y);
   void tmrProgressTimer();
 
   // --- the host program's requests (UMainHost.cpp)
@@ -179,6 +188,8 @@ public:
   const std::vector<QCheckBox*>& DeviceCheckBoxes() const { return FDeviceCheckBoxes; }
   const std::vector<std::string>& CheckedDevices() const { return FCheckedDevices; }
   const std::vector<std::string>& ResultFiles() const { return FResultFiles; }
+  // The player of result file I, or null.
+  IMediaPlayer* PlayerOf(size_t I) const { return I < FPlayers.size() ? FPlayers[I].get() : nullptr; }
   const std::string& ResultName() const { return FResultName; }
   int FileCounter() const { return FFileCounter; }
   const std::string& SettingsFile() const { return FSettingsFile; }
@@ -235,6 +246,14 @@ protected:
   std::vector<QCheckBox*> FDeviceCheckBoxes;
   std::vector<std::string> FCheckedDevices;
   std::vector<std::string> FResultFiles;
+  // Beside FResultFiles, entry for entry as far as it reaches: each result
+  // file's player, or null.
+  std::vector<std::unique_ptr<IMediaPlayer>> FPlayers;
+  // Makes the player of a result file (tests put stand-ins in).
+  std::function<std::unique_ptr<IMediaPlayer>()> FMakePlayer = [] { return std::make_unique<TMediaPlayer>(); };
+  // Merging takes the files from their players for its time.
+  void ClosePlayers();
+  void ReopenPlayers();
 
   // Whether a close may go ahead now (UMainClose.cpp holds every rule).
   TCloseGate FCloseGate;

@@ -48,15 +48,6 @@ std::tm LocalNow() {
   return Tm;
 }
 
-// "hh:nn:ss" of a span, hours counted 00-23 as a time of day.
-QString FormatElapsed(std::chrono::system_clock::duration Span) {
-  long long S = std::chrono::duration_cast<std::chrono::seconds>(Span).count();
-  if (S < 0) S = 0;
-  char Buf[16];
-  std::snprintf(Buf, sizeof Buf, "%02lld:%02lld:%02lld", (S / 3600) % 24, (S / 60) % 60, S % 60);
-  return QString::fromLatin1(Buf);
-}
-
 }  // namespace
 
 bool TfrmMain::StartRecord() {
@@ -192,7 +183,7 @@ void TfrmMain::StopRecord() {
         if (!Merged.empty()) FResultFiles.push_back(Merged);
       }
       if (ui->cbMp3->isChecked()) ConvertToMp3(&FResultFiles, false);
-      // Players for the result files join with playback.
+      CreatePlayersForResultFiles();
     }
 
     SetState(ssIdle);
@@ -215,8 +206,19 @@ std::string TfrmMain::MergeResultFiles() {
     if (FResultFiles.size() == 1) return FResultFiles.front();
 
     SetState(ssTotaling);
-    // (Players of the result files are closed here and opened again below
-    // once playback exists; nothing holds the files open until then.)
+    ClosePlayers();
+    // Whatever became of the merge: the players take their files again (an
+    // error there ends the merge, as one in the merge does) and the window is
+    // idle again.
+    auto ReopenAfterMerge = [&] {
+      try {
+        ReopenPlayers();
+      } catch (...) {
+        SetState(ssIdle);
+        throw;
+      }
+      SetState(ssIdle);
+    };
     std::string Result;
     try {
       // The merge serves the window: it works on its own copy of the names,
@@ -228,10 +230,10 @@ std::string TfrmMain::MergeResultFiles() {
       const std::string Merged = MergeWavFiles(Files, GetUniqueFileName(Base), true, *this);
       if (!Merged.empty() && FileExists(Merged)) Result = Merged;
     } catch (...) {
-      SetState(ssIdle);
+      ReopenAfterMerge();
       throw;
     }
-    SetState(ssIdle);
+    ReopenAfterMerge();
     return Result;
   });
 }
@@ -270,35 +272,16 @@ void TfrmMain::AConvertExecute() {
       Copy.clear();
       if (!Merged.empty()) Copy.push_back(Merged);
       // The per-device files are gone once merged: from now on the results
-      // are the merged file, or the list would name files that do not exist.
+      // are the merged file, with a player of its own, or the list would name
+      // files that do not exist.
       if (!Merged.empty() && Before.size() > 1 && FResultFiles == Before) {
         FResultFiles = {Merged};
+        FPlayers.clear();
+        CreatePlayersForResultFiles();
         UpdateControls();
       }
     }
     ConvertToMp3(&Copy, false);
     MessageBox(this, "Конвертирование", "Конвертирование завершено.", TMessageIcon::Information);
-  });
-}
-
-void TfrmMain::ClearResultFiles() {
-  Tagged("UMain.@125-365@: ", [&] {
-    FResultFiles.clear();
-    FResultName.clear();
-  });
-}
-
-void TfrmMain::tmrProgressTimer() {
-  Tagged("UMain.@124-254@: ", [&] {
-    if (FState == ssRecording) {
-      ui->lblTime->setText(FormatElapsed(std::chrono::system_clock::now() - FStartTime));
-      // A file that cannot be written shows while the recording goes on, not
-      // only when it stops.
-      if (!ui->lblErrors->isVisibleTo(this))
-        for (const auto& Id : FCheckedDevices)
-          if (TDevice* Device = FDeviceManager->DeviceByID(Id); Device && Device->RecThread().FileFailureCount() > 0)
-            ui->lblErrors->setVisible(true);
-    }
-    // The play position and the end of playback join with the players.
   });
 }

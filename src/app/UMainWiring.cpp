@@ -23,11 +23,15 @@
 //   the bit-rate slider        reads (the user's choice, taken when reached);
 //   the device timer           may rebuild the devices (the running stop
 //                              holds only IDs and resumes whatever exists);
-//   the other timers           show values, change nothing;
+//   the other timers           show values, change nothing (the progress
+//                              timer's stop of playback acts only in ssPlaying);
+//   the time line              hidden but in ssIdle and ssPlaying; a press
+//                              only moves players (a merge has closed them);
 //   a close                    waits for the post-processing (TCloseGate).
 // Post-processing itself works on copies of the lists it walks.
 #include <QAction>
 #include <QCheckBox>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
@@ -35,9 +39,35 @@
 
 #include "UActionLink.h"
 #include "UApplicationEvents.h"
+#include "UGauge.h"
 #include "ULinkLabel.h"
 #include "UMain.h"
 #include "ui_UMain.h"
+
+namespace {
+
+// Hands the presses on a widget to a handler, with the position in the
+// widget's coordinates.
+class TPressFilter : public QObject {
+public:
+  TPressFilter(QObject* Parent, std::function<void(Qt::MouseButton, QPoint)> Handler)
+      : QObject(Parent), FHandler(std::move(Handler)) {}
+
+protected:
+  bool eventFilter(QObject* Watched, QEvent* Event) override {
+    if (Event->type() == QEvent::MouseButtonPress) {
+      auto* Press = static_cast<QMouseEvent*>(Event);
+      FHandler(Press->button(), Press->position().toPoint());
+      return true;
+    }
+    return QObject::eventFilter(Watched, Event);
+  }
+
+private:
+  std::function<void(Qt::MouseButton, QPoint)> FHandler;
+};
+
+}  // namespace
 
 void TfrmMain::Connect() {
   // Buttons bound to actions: a click executes the action.
@@ -53,6 +83,8 @@ void TfrmMain::Connect() {
   On(ui->ARecord, &QAction::triggered, &TfrmMain::ARecordExecute);
   On(ui->AStopRecord, &QAction::triggered, &TfrmMain::AStopRecordExecute);
   On(ui->AConvert, &QAction::triggered, &TfrmMain::AConvertExecute);
+  On(ui->APlay, &QAction::triggered, &TfrmMain::APlayExecute);
+  On(ui->AStopPlay, &QAction::triggered, &TfrmMain::AStopPlayExecute);
   On(ui->cbMp3, &QCheckBox::clicked, &TfrmMain::cbMp3Click);
   On(ui->rbSingleFile, &QRadioButton::clicked, &TfrmMain::rbSingleFileClick);
   On(ui->rbMultiplyFiles, &QRadioButton::clicked, &TfrmMain::rbSingleFileClick);
@@ -70,6 +102,18 @@ void TfrmMain::Connect() {
   On(ui->lblDeviceNotFound, &TLinkLabel::clicked, &TfrmMain::lblDeviceNotFoundClick);
   On(ui->imgBrenwick, &TLinkLabel::clicked, &TfrmMain::imgBrenwickClick);
   On(ui->btnClose, &QPushButton::clicked, &TfrmMain::btnCloseClick);
+
+  // The time line: a press on the label over the gauge, or on the gauge or
+  // the panel around them, seeks; X is measured from the time line's left edge.
+  auto Seek = [this](QWidget* Pressed, Qt::MouseButton Button, QPoint At) {
+    const QPoint P = Pressed->mapTo(ui->pnlTimeLine, At);
+    RunGuarded([&] { pbrPlayMouseDown(Button, P.x(), P.y()); });
+  };
+  connect(ui->lblTimeline, &TLinkLabel::pressed, this,
+          [this, Seek](Qt::MouseButton Button, int X, int Y) { Seek(ui->lblTimeline, Button, QPoint(X, Y)); });
+  for (QWidget* Part : {static_cast<QWidget*>(ui->guaProgress), static_cast<QWidget*>(ui->pnlTimeLine)})
+    Part->installEventFilter(
+        new TPressFilter(Part, [Part, Seek](Qt::MouseButton Button, QPoint At) { Seek(Part, Button, At); }));
 
   On(tmrDevices, &QTimer::timeout, &TfrmMain::tmrDevicesTimer);
   On(tmrUpdateVolume, &QTimer::timeout, &TfrmMain::tmrUpdateVolumeTimer);

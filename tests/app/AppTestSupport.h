@@ -31,6 +31,8 @@ public:
   }
 
   using TfrmMain::FCommandLineMode;
+  using TfrmMain::FMakePlayer;
+  using TfrmMain::FPlayers;
   using TfrmMain::FResultFiles;
   using TfrmMain::FShowFlags;
   using TfrmMain::FState;

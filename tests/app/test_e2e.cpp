@@ -29,6 +29,7 @@
 #include <thread>
 
 #include "AppTestSupport.h"
+#include "EndToEndSupport.h"
 #include "ChildProcess.h"
 #include "PipeWireServer.h"
 #include "PulseServer.h"
@@ -42,89 +43,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-// The window's click targets, in window coordinates, taken from the same form
-// laid out at the same size.
-struct TTargets {
-  std::map<std::string, QPoint> At;
-};
-
-TTargets FormTargets(int Width, int Height) {
-  TSimWindow W;
-  W.AddEndpoint("a", "A", "A");
-  W.AddEndpoint("b", "B", "B");
-  W.AddEndpoint("c", "C", "C", eRender);
-  W.SetDefault(eRender, "c");
-  auto& F = W.Open();
-  F.resize(Width, Height);
-  F.show();
-  EXPECT_TRUE(QTest::qWaitForWindowExposed(&F));
-  QTest::qWait(50);
-  TTargets T;
-  auto Centre = [&](QWidget* Wd) { return Wd->mapTo(&F, Wd->rect().center()); };
-  T.At["record"] = Centre(F.ui->btnRecord);
-  T.At["name"] = Centre(F.ui->edtFileName);
-  T.At["multiple"] = F.ui->rbMultiplyFiles->mapTo(&F, QPoint(8, F.ui->rbMultiplyFiles->height() / 2));
-  T.At["single"] = F.ui->rbSingleFile->mapTo(&F, QPoint(8, F.ui->rbSingleFile->height() / 2));
-  T.At["mp3"] = F.ui->cbMp3->mapTo(&F, QPoint(8, F.ui->cbMp3->height() / 2));
-  for (int I = 0; I < 3 && I < static_cast<int>(F.DevicePanels().size()); ++I) {
-    QCheckBox* Box = F.DevicePanels()[static_cast<size_t>(I)].CheckBox;
-    T.At["row" + std::to_string(I)] = Box->mapTo(&F, QPoint(8, Box->height() / 2));
-  }
-  F.hide();
-  return T;
-}
-
-// Power of a frequency in a block of mono samples (Goertzel), per sample.
-double ToneEnergy(const std::vector<double>& X, double Freq, double Rate) {
-  const double K = 2 * std::cos(2 * M_PI * Freq / Rate);
-  double S1 = 0, S2 = 0;
-  for (double V : X) {
-    double S0 = V + K * S1 - S2;
-    S2 = S1;
-    S1 = S0;
-  }
-  return (S1 * S1 + S2 * S2 - K * S1 * S2) / double(X.size() * X.size());
-}
-
-// The first channel of a 16-bit WAV file, from 0.5 s in, one second long.
-std::vector<double> ReadSecond(const std::string& Name, double& Rate, double& Seconds) {
-  TWAVFile Wav(Name);
-  const auto& F = Wav.Format();
-  Rate = F.nSamplesPerSec;
-  Seconds = double(Wav.DataSize()) / F.nAvgBytesPerSec;
-  const int Channels = F.nChannels;
-  std::vector<int16_t> Raw(static_cast<size_t>(F.nSamplesPerSec) * Channels);
-  const int64_t Start = int64_t(F.nAvgBytesPerSec / 2) / F.nBlockAlign * F.nBlockAlign;
-  int32_t Got = Wav.Read(Start, static_cast<int32_t>(Raw.size() * 2), Raw.data());
-  std::vector<double> X;
-  for (int32_t I = 0; I + Channels <= Got / 2; I += Channels) X.push_back(Raw[static_cast<size_t>(I)] / 32768.0);
-  return X;
-}
-
-struct TTones {
-  double At440 = 0, At1000 = 0, At700 = 0, Seconds = 0;
-};
-
-TTones Analyse(const std::string& Name) {
-  double Rate = 0;
-  TTones T;
-  auto X = ReadSecond(Name, Rate, T.Seconds);
-  if (X.size() < 1000) return T;
-  T.At440 = ToneEnergy(X, 440, Rate);
-  T.At1000 = ToneEnergy(X, 1000, Rate);
-  T.At700 = ToneEnergy(X, 700, Rate);
-  return T;
-}
-
-bool WaitFor(const std::function<bool()>& Cond, std::chrono::milliseconds Timeout) {
-  auto End = std::chrono::steady_clock::now() + Timeout;
-  while (std::chrono::steady_clock::now() < End) {
-    if (Cond()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return Cond();
-}
 
 // Who runs and against what: a sound server with two tone sources, 440 Hz
 // (the default capture endpoint) and 1000 Hz, and the program to start.

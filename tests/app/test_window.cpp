@@ -104,6 +104,8 @@ INSTANTIATE_TEST_SUITE_P(Table, ControlStates, ::testing::Values(
   TStateCase{"IdleMp3Result",  ssIdle,       1, OneMp3,  false, 0,  true, true, false, true, true, false, false, true, true, false, false, false,false},
   TStateCase{"Recording",      ssRecording,  2, NoFiles, false, 0,  false,false,true,  true, false,false, true, false,false,false, false, false,true},
   TStateCase{"Playing",        ssPlaying,    1, OneWav,  false, 0,  true, false,false, false,false,true,  false, true, true, false, false, false,false},
+  TStateCase{"PlayingTwo",     ssPlaying,    2, TwoWav,  false, 0,  true, false,false, false,false,true,  false, true, true, false, false, false,true},
+  TStateCase{"PlayingMp3",     ssPlaying,    0, OneMp3,  false, 0,  true, false,false, false,false,true,  false, true, true, false, false, false,false},
   TStateCase{"Totaling",       ssTotaling,   2, TwoWav,  false, 0,  true, false,false, true, false,false, false, false,true, true,  false, false,true},
   TStateCase{"Converting",     ssConverting, 1, OneWav,  false, 0,  true, false,false, true, false,false, false, false,true, false, true,  false,false},
   // Command-line mode hides the four buttons unless the host asked for them.
@@ -111,6 +113,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ControlStates, ::testing::Values(
   TStateCase{"HostRecHidden",  ssRecording,  1, NoFiles, true,  0,  false,false,false, false,false,false, true, false,false,false, false, false,false},
   TStateCase{"HostPlayHidden", ssPlaying,    1, OneWav,  true,  0,  false,false,false, false,false,false, false, true, true, false, false, false,false},
   TStateCase{"HostIdleShown",  ssIdle,       1, OneWav,  true,  1,  true, true, false, true, true, false, false, true, true, false, false, true, false},
+  TStateCase{"HostPlayShown",  ssPlaying,    1, OneWav,  true,  1,  true, false,false, false,false,true,  false, true, true, false, false, false,false},
   TStateCase{"HostRecShown",   ssRecording,  1, NoFiles, true,  3,  false,false,true,  true, false,false, true, false,false,false, false, false,false}
 ), [](const auto& Info) { return std::string(Info.param.Name); });
 // clang-format on

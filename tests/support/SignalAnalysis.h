@@ -48,6 +48,20 @@ inline std::vector<int16_t> AsPcm16(const std::vector<uint8_t>& Bytes) {
   return S;
 }
 
+// Power of the frequency Freq in X (Goertzel), per sample: a sine of
+// amplitude A over many periods gives about A² / 4, other frequencies little.
+inline double ToneEnergy(const std::vector<double>& X, double Freq, double Rate) {
+  if (X.empty()) return 0;
+  const double K = 2 * std::cos(2 * std::numbers::pi * Freq / Rate);
+  double S1 = 0, S2 = 0;
+  for (double V : X) {
+    const double S0 = V + K * S1 - S2;
+    S2 = S1;
+    S1 = S0;
+  }
+  return (S1 * S1 + S2 * S2 - K * S1 * S2) / double(X.size() * X.size());
+}
+
 struct TSineFit {
   double Amplitude = 0;  // of the fitted sine, in sample units
   double SinadDb = 0;    // fitted sine power over residual power

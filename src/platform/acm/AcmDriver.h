@@ -13,6 +13,8 @@
 
 #include "Acm.h"
 
+struct soxr;  // libsoxr's resampler (soxr_t)
+
 namespace vocatra::acm {
 
 // One call of acmStreamConvert as a driver sees it.
@@ -92,6 +94,13 @@ inline bool IsMpegAudioRate(uint32_t Rate) {
 }
 // Samples per channel in one MPEG layer-3 frame: 1152 for MPEG-1, 576 below 32 kHz.
 inline uint32_t Mp3FrameSamples(uint32_t Rate) { return Rate >= 32000 ? 1152 : 576; }
+
+// A 16-bit interleaved resampler (high quality, no dither) of libsoxr; null
+// when the library refuses the rates. Made and freed one at a time: every
+// capture thread and every player makes its own, and the library's filter
+// design shares tables between instances.
+soxr* CreateResampler(uint32_t InRate, uint32_t OutRate, unsigned Channels);
+void DeleteResampler(soxr* S);
 
 // Frames the PCM driver had to make up with silence inside a stream, because
 // the resampler held back more than the stream's leading silence covers. Stays

@@ -26,6 +26,31 @@ namespace vocatra::acm {
 std::atomic<uint64_t> PcmPaddedFrames{0};
 
 namespace {
+std::mutex ResamplerLifeLock;
+}  // namespace
+
+void DeleteResampler(soxr_t S) {
+  std::lock_guard<std::mutex> Guard(ResamplerLifeLock);
+  soxr_delete(S);
+}
+
+soxr_t CreateResampler(uint32_t InRate, uint32_t OutRate, unsigned Channels) {
+  std::lock_guard<std::mutex> Guard(ResamplerLifeLock);
+  soxr_io_spec_t Io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
+  // Plain rounding: the input is already 16-bit, and the same input must give
+  // the same output in every stream.
+  Io.flags = SOXR_NO_DITHER;
+  const soxr_quality_spec_t Quality = soxr_quality_spec(SOXR_HQ, 0);
+  soxr_error_t Error = nullptr;
+  soxr_t S = soxr_create(InRate, OutRate, Channels, &Error, &Io, &Quality, nullptr);
+  if (Error != nullptr && S != nullptr) {
+    soxr_delete(S);  // under the lock already
+    S = nullptr;
+  }
+  return S;
+}
+
+namespace {
 
 constexpr uint16_t MaxChannels = 8;
 constexpr uint32_t MaxRate = 1536000;
@@ -54,31 +79,6 @@ bool ReadPcm(const WAVEFORMATEX& F, TPcmLayout& P) {
 // (the first ones). Fewer into more, beyond one, has no sensible meaning.
 bool CanMapChannels(uint16_t In, uint16_t Out) { return In == Out || In == 1 || Out == 1 || Out < In; }
 
-// Resamplers are made and freed one at a time: every capture thread opens its
-// own when a recording starts, and the library's filter design shares tables
-// between instances.
-std::mutex ResamplerLifeLock;
-
-void DeleteResampler(soxr_t S) {
-  std::lock_guard<std::mutex> Guard(ResamplerLifeLock);
-  soxr_delete(S);
-}
-
-soxr_t CreateResampler(uint32_t InRate, uint32_t OutRate, unsigned Channels) {
-  std::lock_guard<std::mutex> Guard(ResamplerLifeLock);
-  soxr_io_spec_t Io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
-  // Plain rounding: the input is already 16-bit, and the same input must give
-  // the same output in every stream.
-  Io.flags = SOXR_NO_DITHER;
-  const soxr_quality_spec_t Quality = soxr_quality_spec(SOXR_HQ, 0);
-  soxr_error_t Error = nullptr;
-  soxr_t S = soxr_create(InRate, OutRate, Channels, &Error, &Io, &Quality, nullptr);
-  if (Error != nullptr && S != nullptr) {
-    soxr_delete(S);  // under the lock already
-    S = nullptr;
-  }
-  return S;
-}
 
 // The most output frames the resampler holds back behind floor(in × ratio),
 // found by running it on silence: the shortfall is a saw tooth that depends
