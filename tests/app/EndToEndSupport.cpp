@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "AppTestSupport.h"
+#include "PulseServer.h"
 #include "SignalAnalysis.h"
 #include "UWAV.h"
 #include "ui_UMain.h"
@@ -64,6 +65,15 @@ TTones Analyse(const std::string& Name) {
   T.At1000 = sig::ToneEnergy(X, 1000, Rate);
   T.At700 = sig::ToneEnergy(X, 700, Rate);
   return T;
+}
+
+std::string Xdotool(const std::string& Display, std::vector<std::string> Args) {
+  std::string Out;
+  Args.insert(Args.begin(), "xdotool");
+  const int Rc = RunProgram(Args, {"DISPLAY=" + Display}, Out, 20000);
+  EXPECT_EQ(Rc, 0) << Args[1] << ": " << Out;
+  while (!Out.empty() && (Out.back() == '\n' || Out.back() == '\r')) Out.pop_back();
+  return Out;
 }
 
 bool WaitFor(const std::function<bool()>& Cond, std::chrono::milliseconds Timeout) {

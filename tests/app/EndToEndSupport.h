@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 // The window's click targets and control boxes, in window coordinates, taken
 // from the same form laid out at the same size (on the simulated back end,
@@ -26,6 +27,10 @@ struct TTones {
   double At440 = 0, At1000 = 0, At700 = 0, Seconds = 0;
 };
 TTones Analyse(const std::string& Name);
+
+// Runs xdotool with Args on Display and returns its output without the final
+// line break; a failure is a test failure.
+std::string Xdotool(const std::string& Display, std::vector<std::string> Args);
 
 // Polls Cond every 50 ms until it holds or Timeout has passed.
 bool WaitFor(const std::function<bool()>& Cond, std::chrono::milliseconds Timeout);

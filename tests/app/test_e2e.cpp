@@ -88,14 +88,7 @@ void RecordThreeWays(const TRun& R) {
   const std::vector<std::string> Env = {"DISPLAY=" + Disp, "HOME=" + Home, "PULSE_SERVER=" + R.Server,
                                         Bus.EnvEntry(), "QT_QPA_PLATFORM=xcb", "XDG_DATA_HOME=",
                                         "XDG_CONFIG_HOME="};
-  auto Xdo = [&](std::vector<std::string> Args) {
-    std::string Out;
-    Args.insert(Args.begin(), "xdotool");
-    int Rc = RunProgram(Args, {"DISPLAY=" + Disp}, Out, 20000);
-    EXPECT_EQ(Rc, 0) << Args[1] << ": " << Out;
-    while (!Out.empty() && (Out.back() == '\n' || Out.back() == '\r')) Out.pop_back();
-    return Out;
-  };
+  auto Xdo = [&](std::vector<std::string> Args) { return Xdotool(Disp, std::move(Args)); };
   auto Shot = [&](const std::string& Wid, const std::string& Name) {
     if (!R.Screenshots) return;
     std::string Out;

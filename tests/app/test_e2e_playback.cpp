@@ -71,14 +71,7 @@ protected:
     Pulse.reset();
   }
 
-  std::string Xdo(std::vector<std::string> Args) {
-    std::string Out;
-    Args.insert(Args.begin(), "xdotool");
-    int Rc = RunProgram(Args, {"DISPLAY=" + Disp}, Out, 20000);
-    EXPECT_EQ(Rc, 0) << Args[1] << ": " << Out;
-    while (!Out.empty() && (Out.back() == '\n' || Out.back() == '\r')) Out.pop_back();
-    return Out;
-  }
+  std::string Xdo(std::vector<std::string> Args) { return Xdotool(Disp, std::move(Args)); }
   void ClickAt(const QPoint& P) {
     Xdo({"mousemove", "--window", Wid, std::to_string(P.x()), std::to_string(P.y()), "click", "1"});
     std::this_thread::sleep_for(300ms);
