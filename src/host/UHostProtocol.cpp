@@ -35,8 +35,14 @@ bool IsNameUnder(std::string_view Name, std::string_view Prefix) {
 }
 
 std::string ServiceNameFor(std::string_view Prefix, long long Pid, int Attempt) {
-  std::string Name = std::string(Prefix) + ".pid" + std::to_string(Pid);
-  if (Attempt > 1) Name += "_" + std::to_string(Attempt);
+  // Appended piece by piece, not "_" + std::to_string(...): GCC 12 at -O3 reports a false -Wrestrict there.
+  std::string Name(Prefix);
+  Name += ".pid";
+  Name += std::to_string(Pid);
+  if (Attempt > 1) {
+    Name += '_';
+    Name += std::to_string(Attempt);
+  }
   return Name;
 }
 

@@ -9,11 +9,16 @@
 
 #include "ChildProcess.h"
 
+#include <cstdio>
+
 TXServer::TXServer(const std::string& LogFile) {
   namespace fs = std::filesystem;
   int N = 90 + getpid() % 100;
   while (fs::exists("/tmp/.X11-unix/X" + std::to_string(N)) || fs::exists("/tmp/.X" + std::to_string(N) + "-lock")) ++N;
-  FDisplay = ":" + std::to_string(N);
+  // Formatted, not ":" + std::to_string(N): GCC 12 at -O3 reports a false -Wrestrict there.
+  char Display[16];
+  std::snprintf(Display, sizeof Display, ":%d", N);
+  FDisplay = Display;
   TChildProcess::TOptions O;
   O.LogFile = LogFile;
   FProcess = std::make_unique<TChildProcess>(
