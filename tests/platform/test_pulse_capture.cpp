@@ -166,11 +166,11 @@ TEST_F(PulseCapture, CallsOutOfOrderOrWithBadArgumentsAreRefused) {
   EXPECT_EQ(C->Stop(), S_OK);
 }
 
-// A stream initialised for events wakes its reader: every wait ends with
-// packets of at most a fragment (50 ms), and each packet carries the instant
-// its first frame was captured, back to back with the one before and never
-// later than the moment it was taken.
-TEST_F(PulseCapture, AnEventWakesTheReaderForPacketsThatCarryTheirCaptureInstants) {
+// Read the way a capture thread reads, every 50 ms: packets of at most a
+// fragment (50 ms), each with the instant its first frame was captured, back
+// to back with the one before and never later than the moment it was taken.
+// The stream's event wakes the reader when the stream fails.
+TEST_F(PulseCapture, PacketsCarryTheirCaptureInstantsAndTheEventTellsAFailure) {
   auto D = Endpoint(L"mic48");
   ASSERT_TRUE(D);
   std::shared_ptr<IAudioClient> C;
@@ -191,14 +191,11 @@ TEST_F(PulseCapture, AnEventWakesTheReaderForPacketsThatCarryTheirCaptureInstant
     REFERENCE_TIME TakenAt;
   };
   std::vector<TPacket> Packets;
-  int Wakes = 0, Empty = 0;
   const REFERENCE_TIME End = SteadyClockNow() + 50000000;  // 5 s, past the server's start-up
   while (SteadyClockNow() < End) {
-    ASSERT_TRUE(Event->Wait(std::chrono::seconds(3))) << "no packet for three seconds";
-    ++Wakes;
+    EXPECT_FALSE(Event->Wait(std::chrono::milliseconds(50)));
     uint32_t P = 0;
     ASSERT_EQ(Capture->GetNextPacketSize(&P), S_OK);
-    Empty += P == 0;
     while (P > 0) {
       uint8_t* Data = nullptr;
       uint32_t N = 0, Flags = 0;
@@ -211,9 +208,11 @@ TEST_F(PulseCapture, AnEventWakesTheReaderForPacketsThatCarryTheirCaptureInstant
       ASSERT_EQ(Capture->GetNextPacketSize(&P), S_OK);
     }
   }
-  C->Stop();
+  Server.RemoveToneSource(Mic48);
+  EXPECT_TRUE(Event->Wait(std::chrono::seconds(5))) << "the stream's failure wakes the reader";
+  uint32_t P = 0;
+  EXPECT_EQ(Capture->GetNextPacketSize(&P), AUDCLNT_E_DEVICE_INVALIDATED);
   ASSERT_GT(Packets.size(), 20u);
-  EXPECT_LT(Empty, Wakes / 2) << "most wakes find packets";
   const REFERENCE_TIME Ms = 10000;
   size_t Late = 0;
   for (size_t I = 0; I < Packets.size(); ++I) {

@@ -216,16 +216,15 @@ TEST(PulseCaptureRing, TheArrivalBoundForgetsWhatIsTwoWindowsOld) {
   EXPECT_EQ(NextInstant(R), REFERENCE_TIME(Frames - 100 + 50) * Ms);
 }
 
-TEST(PulseCaptureRing, TheEventIsSetForEveryFragmentAndForAFailure) {
+TEST(PulseCaptureRing, TheEventIsSetForAFailureNotForEveryFragment) {
   TPulseCaptureRing R(100, 8, FrameBytes, 1000);
   auto Event = std::make_shared<TAudioEvent>();
   R.SetEvent(Event);
-  EXPECT_FALSE(Event->Wait(std::chrono::milliseconds(0)));
   AppendNumbered(R, 0, 3);
-  EXPECT_TRUE(Event->Wait(std::chrono::milliseconds(0)));
-  EXPECT_FALSE(Event->Wait(std::chrono::milliseconds(0))) << "set once, taken once";
+  EXPECT_FALSE(Event->Wait(std::chrono::milliseconds(0))) << "the reader looks at its own pace";
   R.Fail();
   EXPECT_TRUE(Event->Wait(std::chrono::milliseconds(0)));
+  EXPECT_FALSE(Event->Wait(std::chrono::milliseconds(0))) << "set once, taken once";
 }
 
 // A loop thread and a capture thread at once (run under the thread sanitizer

@@ -165,7 +165,9 @@ public:
   virtual HRESULT GetService(std::shared_ptr<IAudioCaptureClient>& Service) = 0;
   virtual HRESULT GetService(std::shared_ptr<IAudioRenderClient>& Service) = 0;
   // For a stream initialised with AUDCLNT_STREAMFLAGS_EVENTCALLBACK: Event is
-  // set whenever a packet becomes ready (and when the stream fails).
+  // set when the stream has news for its reader, a packet ready or a
+  // failure. A back end whose packets come at the steady pace the reader
+  // wakes at anyway may set it for failures only (the sound server's does).
   // AUDCLNT_E_EVENTHANDLE_NOT_EXPECTED for any other stream.
   virtual HRESULT SetEventHandle(std::shared_ptr<TAudioEvent> Event) = 0;
   virtual HRESULT Start() = 0;

@@ -54,10 +54,8 @@ REFERENCE_TIME TPulseCaptureRing::Instant(uint64_t Position) const {
 void TPulseCaptureRing::Append(const void* Data, size_t Bytes, REFERENCE_TIME Arrival) {
   uint64_t Frames = Bytes / FFrameBytes;
   if (Frames == 0) return;
-  std::shared_ptr<TAudioEvent> Event;
   {
     std::lock_guard<std::mutex> Lock(FLock);
-    Event = FEvent;
     AppendLocked(Data, Frames);
     if (Arrival >= 0 && FRate > 0) {
       if (FBound == NoBound || Arrival - FWindowStart >= ArrivalWindow) {
@@ -68,7 +66,6 @@ void TPulseCaptureRing::Append(const void* Data, size_t Bytes, REFERENCE_TIME Ar
       FBound = std::min(FBound, Arrival - FramesToTime(FWritten, FRate));
     }
   }
-  if (Event) Event->Set();
 }
 
 void TPulseCaptureRing::AppendLocked(const void* Data, uint64_t Frames) {

@@ -49,13 +49,16 @@ public:
 
   // Producer. Data null: a hole of Bytes. A tail of less than a frame is left
   // out. Arrival (100 ns, the steady clock), when not negative: the moment
-  // the fragment arrived, for the capture instants. Sets the event, if any.
+  // the fragment arrived, for the capture instants.
   void Append(const void* Data, size_t Bytes, REFERENCE_TIME Arrival = -1);
   // Producer: what the server held back for the stream when asked (100 ns).
   void HeldBack(REFERENCE_TIME Delay);
   // The stream failed or ended: every later take fails. Sets the event.
   void Fail();
-  // Set after every Append and at Fail; null: none.
+  // Set when the stream fails, not for every fragment: fragments come at
+  // the steady pace the reader wakes at anyway, and a signal for each would
+  // cost a wake-up of the loop thread's and preempt it for the reader's
+  // (measured: about a tenth more CPU for eight streams). Null: none.
   void SetEvent(std::shared_ptr<TAudioEvent> Event);
 
   // Consumer: IAudioCaptureClient's calls, with its results.

@@ -16,9 +16,11 @@ constexpr REFERENCE_TIME DefaultBufferDuration = 10000000;  // one second
 // capture thread once.
 constexpr pa_usec_t FragmentUsec = 50000;
 // How often a record stream asks what the server holds back for it (see
-// TPulseCaptureRing), once data flows: the first answers would catch the
-// hold-back still filling up.
-constexpr REFERENCE_TIME HeldBackQueryInterval = 5000000;  // 0.5 s
+// TPulseCaptureRing) once data flows (the first answers would catch the
+// hold-back still filling up): twice a second until the ring has its window
+// of figures, then every two seconds, each a round trip to the server.
+constexpr REFERENCE_TIME HeldBackQueryInterval = 5000000;       // 0.5 s
+constexpr REFERENCE_TIME HeldBackQuerySlowInterval = 20000000;  // 2 s
 
 // The speaker bits of the extensible format; 0 ("not assigned") when a
 // position has no bit or the order is not the canonical one.
@@ -108,10 +110,11 @@ struct TPulseStream {
   bool Running = false;
   // Record streams: filled by the loop thread, taken by the capture thread.
   std::unique_ptr<TPulseCaptureRing> Captured;
-  // The hold-back query: when the next is due (0 until data flows), and the
-  // one under way, cancelled if the stream goes first.
+  // The hold-back query: when the next is due (0 until data flows), the one
+  // under way (cancelled if the stream goes first), and how many were asked.
   REFERENCE_TIME NextHeldBackQuery = 0;
   pa_operation* HeldBackQuery = nullptr;
+  size_t HeldBackQueries = 0;
 
   TPulseStream(std::shared_ptr<TPulseConnection> C, pa_stream* S) : Connection(std::move(C)), Stream(S) {}
   ~TPulseStream() {
@@ -161,7 +164,9 @@ void QueryHeldBack(TPulseStream& S, pa_stream* Raw, REFERENCE_TIME Now) {
     return;
   }
   if (Now < S.NextHeldBackQuery || S.HeldBackQuery) return;
-  S.NextHeldBackQuery = Now + HeldBackQueryInterval;
+  ++S.HeldBackQueries;
+  S.NextHeldBackQuery = Now + (S.HeldBackQueries < TPulseCaptureRing::HeldBackSamples ? HeldBackQueryInterval
+                                                                                      : HeldBackQuerySlowInterval);
   const uint32_t Index = pa_stream_get_index(Raw);
   if (Index != PA_INVALID_INDEX)
     S.HeldBackQuery = pa_context_get_source_output_info(pa_stream_get_context(Raw), Index, HeldBackCallback, &S);
