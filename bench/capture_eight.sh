@@ -37,30 +37,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-STEREO="channels=2 channel_map=front-left,front-right"
-{
-  echo "load-module module-null-sink sink_name=out rate=48000 $STEREO format=float32le"
-  echo "set-default-sink out"
-  for i in 1 2 3 4 5 6 7 8; do
-    echo "load-module module-null-sink sink_name=feed$i rate=48000 $STEREO format=float32le"
-    echo "load-module module-sine sink=feed$i frequency=$((300 + 50 * i))"
-    echo "load-module module-remap-source source_name=tone$i master=feed$i.monitor $STEREO" \
-         "master_channel_map=front-left,front-right"
-  done
-  echo "load-module module-native-protocol-unix socket=$DIR/native auth-anonymous=1"
-} >"$DIR/daemon.pa"
-
-env HOME="$DIR" XDG_RUNTIME_DIR="$DIR" PULSE_RUNTIME_PATH="$DIR" XDG_CONFIG_HOME="$DIR/config" \
-    PULSE_STATE_PATH="$DIR/state" \
-  pulseaudio -n --daemonize=no --system=no --exit-idle-time=-1 --use-pid-file=no --realtime=no \
-    --high-priority=no --no-cpu-limit=yes --log-target=stderr -F "$DIR/daemon.pa" 2>"$DIR/daemon.log" &
-PID=$!
-export PULSE_SERVER="unix:$DIR/native"
-for _ in $(seq 150); do
-  pactl info >/dev/null 2>&1 && break
-  kill -0 "$PID" 2>/dev/null || { echo "pulseaudio did not start:" >&2; cat "$DIR/daemon.log" >&2; exit 1; }
-  sleep 0.1
-done
+source "$ROOT/bench/tone_server.bash"
+start_tone_server
 TICKS=$(getconf CLK_TCK)
 # User and system CPU of processes, in clock ticks.
 ticks() { local T=0 P; for P in "$@"; do T=$((T + $(awk '{print $14 + $15}' "/proc/$P/stat"))); done; echo "$T"; }

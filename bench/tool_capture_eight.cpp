@@ -28,21 +28,11 @@
 #include <thread>
 #include <vector>
 
-#include "CoreAudio.h"
-#include "UDevice.h"
+#include "BenchCapture.h"
 
 namespace {
 
 using TClock = std::chrono::steady_clock;
-
-// A "VmXXX:  1234 kB" line of /proc/self/status, in kB.
-long StatusKb(const std::string& Field) {
-  std::ifstream In("/proc/self/status");
-  std::string Line;
-  while (std::getline(In, Line))
-    if (Line.rfind(Field + ":", 0) == 0) return std::strtol(Line.c_str() + Field.size() + 1, nullptr, 10);
-  return -1;
-}
 
 double CpuSeconds() {
   rusage U{};
@@ -55,41 +45,20 @@ double Seconds(TClock::duration D) { return std::chrono::duration<double>(D).cou
 
 // User and system CPU seconds of another process; -1 without one.
 double ProcessCpuSeconds(long Pid) {
-  if (Pid <= 0) return -1;
-  std::ifstream In("/proc/" + std::to_string(Pid) + "/stat");
-  std::string Text((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
-  const size_t Close = Text.rfind(')');
-  if (Close == std::string::npos) return -1;
-  std::istringstream Rest(Text.substr(Close + 2));
-  std::string Field;
-  double UTime = 0, STime = 0;
-  for (int I = 3; I <= 15 && Rest >> Field; ++I) {
-    if (I == 14) UTime = std::stod(Field);
-    if (I == 15) STime = std::stod(Field);
-  }
-  return (UTime + STime) / double(sysconf(_SC_CLK_TCK));
+  return Pid > 0 ? bench::StatCpuSeconds(bench::ReadText("/proc/" + std::to_string(Pid) + "/stat")) : -1;
 }
 
 // CPU seconds of the process's threads, summed by thread name.
 std::map<std::string, double> CpuByThreadName() {
   std::map<std::string, double> R;
-  const double Tick = double(sysconf(_SC_CLK_TCK));
   DIR* Dir = opendir("/proc/self/task");
   if (!Dir) return R;
   while (dirent* E = readdir(Dir)) {
     if (E->d_name[0] == '.') continue;
-    std::ifstream In(std::string("/proc/self/task/") + E->d_name + "/stat");
-    std::string Text((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+    const std::string Text = bench::ReadText(std::string("/proc/self/task/") + E->d_name + "/stat");
     size_t Open = Text.find('('), Close = Text.rfind(')');
     if (Open == std::string::npos || Close == std::string::npos) continue;
-    std::istringstream Rest(Text.substr(Close + 2));
-    std::string Field;
-    double UTime = 0, STime = 0;
-    for (int I = 3; I <= 15 && Rest >> Field; ++I) {
-      if (I == 14) UTime = std::stod(Field);
-      if (I == 15) STime = std::stod(Field);
-    }
-    R[Text.substr(Open + 1, Close - Open - 1)] += (UTime + STime) / Tick;
+    R[Text.substr(Open + 1, Close - Open - 1)] += bench::StatCpuSeconds(Text);
   }
   closedir(Dir);
   return R;
@@ -104,27 +73,9 @@ int main(int argc, char** argv) {
   const unsigned Wanted = argc > 3 ? static_cast<unsigned>(std::atoi(argv[3])) : 8u;
   const long ServerPid = argc > 4 ? std::atol(argv[4]) : 0;
 
-  const long BaseKb = StatusKb("VmRSS");
-
-  std::shared_ptr<IMMDeviceEnumerator> Enumerator;
-  CoCreateInstance(CLSCTX_INPROC_SERVER, Enumerator);
-  std::shared_ptr<IMMDeviceCollection> Collection;
-  if (Enumerator) Enumerator->EnumAudioEndpoints(eCapture, DEVICE_STATE_ACTIVE, Collection);
-  uint32_t Count = 0;
-  if (Collection) Collection->GetCount(&Count);
-  if (Count < Wanted) {
-    std::fprintf(stderr, "tool_capture_eight: %u capture endpoints found, %u wanted (is PULSE_SERVER set?)\n", Count,
-                 Wanted);
-    return 1;
-  }
-  std::vector<std::unique_ptr<TDevice>> Devices;
-  for (uint32_t I = 0; I < Wanted; ++I) {
-    std::shared_ptr<IMMDevice> D;
-    Collection->Item(I, D);
-    Devices.push_back(std::make_unique<TDevice>(D, false));
-  }
-  Collection.reset();
-  Enumerator.reset();
+  const long BaseKb = bench::StatusKb("VmRSS");
+  std::vector<std::unique_ptr<TDevice>> Devices = bench::OpenCaptureDevices(Wanted, "tool_capture_eight");
+  if (Devices.empty()) return 1;
 
   // Capture only, past the sound server's start-up; then the same again,
   // measured, to tell the cost of capturing from that of recording.
@@ -133,7 +84,7 @@ int main(int argc, char** argv) {
   const auto C0 = TClock::now();
   std::this_thread::sleep_for(std::chrono::seconds(5));
   const double CaptureShare = (CpuSeconds() - CaptureCpu0) / Seconds(TClock::now() - C0) / Wanted * 100.0;
-  const long CaptureKb = StatusKb("VmRSS");
+  const long CaptureKb = bench::StatusKb("VmRSS");
 
   const double Cpu0 = CpuSeconds();
   const double Server0 = ProcessCpuSeconds(ServerPid);
@@ -155,7 +106,7 @@ int main(int argc, char** argv) {
   const double ServerCpu = ServerPid > 0 ? ProcessCpuSeconds(ServerPid) - Server0 : -1;
   auto Threads = CpuByThreadName();
   for (auto& [Name, Value] : Threads) Value -= Threads0.count(Name) ? Threads0.at(Name) : 0.0;
-  const long PeakKb = StatusKb("VmHWM");
+  const long PeakKb = bench::StatusKb("VmHWM");
 
   long long Bytes = 0;
   for (const auto& F : All) {
