@@ -70,6 +70,8 @@ bool TfrmMain::StartRecord() {
       Log().Write("TfrmMain StartRecord: cannot create the folder " + Folder);
 
     FDeviceManager->SuspendAll();
+    // One start instant for every device: their files begin together.
+    const REFERENCE_TIME StartAt = RecordingInstant();
     // The devices handed a name so far: a start that fails partway takes
     // them back, so that no device goes on writing a file nobody collects
     // and none stays paused.
@@ -81,7 +83,7 @@ bool TfrmMain::StartRecord() {
           Log().Write("TfrmMain StartRecord: Device.RecThread.FileName := " + N);
           Device->Resume();
           Started.push_back(Device);
-          Device->StartRecording(N);
+          Device->StartRecording(N, StartAt);
           ui->edtFileName->setText(QString::fromStdString(N));
         }
       } else {
@@ -98,7 +100,7 @@ bool TfrmMain::StartRecord() {
           Log().Write("TfrmMain StartRecord: FileName := " + Name);
           Device->Resume();
           Started.push_back(Device);
-          Device->StartRecording(Name);
+          Device->StartRecording(Name, StartAt);
           Names.pop_back();
         }
       }
@@ -143,11 +145,12 @@ void TfrmMain::StopRecord() {
     if (FState != ssRecording) return;
     SetState(ssIdle);
 
-    // Every device is told to stop before any is waited for, so their
-    // threads close their files side by side.
+    // Every device is told to stop, at one instant, before any is waited
+    // for, so their threads close their files side by side and together.
     const std::vector<std::string> Ids = FCheckedDevices;
+    const REFERENCE_TIME StopAt = RecordingInstant();
     for (const auto& Id : Ids)
-      if (TDevice* Device = FDeviceManager->DeviceByID(Id)) Device->StopRecording();
+      if (TDevice* Device = FDeviceManager->DeviceByID(Id)) Device->StopRecording(StopAt);
     std::vector<std::string> Missing;  // devices that left no file
     std::vector<std::string> CutShort;  // devices whose file ends early
     for (const auto& Id : Ids) {

@@ -2,7 +2,12 @@
 // channel conversion of PCM, encoding to and decoding from codec formats), in
 // fixed blocks of about a tenth of a second regrouped in a TPipe.
 #include <algorithm>
+#include <cmath>
+#include <map>
+#include <mutex>
 #include <numeric>
+#include <tuple>
+#include <vector>
 
 #include "UAudioConverter.h"
 
@@ -194,4 +199,69 @@ bool TAcmConverter::Finish() {
   const bool Result = TBaseAudioConverter::Finish();
   Pipe.Clear();
   return Result;
+}
+
+// An impulse 50 ms into 200 ms of silence, converted in one go: the output's
+// peak lies the lead-in behind where the ratio puts the impulse. Kept per
+// pair of formats for the life of the process.
+uint32_t TAcmConverter::LeadInFrames(const WAVEFORMATEX& In, const WAVEFORMATEX& Out) {
+  if (!IsPcm(&In) || !IsPcm(&Out) || In.wBitsPerSample != 16 || Out.wBitsPerSample != 16 || In.nChannels == 0 ||
+      Out.nChannels == 0 || In.nSamplesPerSec == 0 || Out.nSamplesPerSec == 0 ||
+      In.nSamplesPerSec == Out.nSamplesPerSec)
+    return 0;
+  static std::mutex Lock;
+  static std::map<std::tuple<uint32_t, uint32_t, uint16_t, uint16_t>, uint32_t> Known;
+  const auto Key = std::make_tuple(In.nSamplesPerSec, Out.nSamplesPerSec, In.nChannels, Out.nChannels);
+  std::lock_guard<std::mutex> Guard(Lock);
+  if (auto It = Known.find(Key); It != Known.end()) return It->second;
+
+  const WAVEFORMATEX Src = PcmRecord(In.nSamplesPerSec, In.nChannels, 16);
+  const WAVEFORMATEX Dst = PcmRecord(Out.nSamplesPerSec, Out.nChannels, 16);
+  HACMSTREAM Stream = nullptr;
+  if (acmStreamOpen(&Stream, nullptr, &Src, &Dst, nullptr, 0, 0, ACM_STREAMOPENF_NONREALTIME) != MMSYSERR_NOERROR)
+    return 0;
+  const uint32_t InFrames = In.nSamplesPerSec / 5, At = In.nSamplesPerSec / 20;
+  std::vector<int16_t> Source(size_t(InFrames) * Src.nChannels, 0);
+  for (uint16_t C = 0; C < Src.nChannels; ++C) Source[size_t(At) * Src.nChannels + C] = 16384;
+  uint32_t DstBytes = 0;
+  acmStreamSize(Stream, uint32_t(Source.size() * 2), &DstBytes, ACM_STREAMSIZEF_SOURCE);
+  DstBytes = std::max<uint32_t>(DstBytes, Dst.nBlockAlign) * 2;
+  std::vector<uint8_t> Buffer(DstBytes);
+  ACMSTREAMHEADER H{};
+  H.cbStruct = sizeof H;
+  H.pbSrc = reinterpret_cast<uint8_t*>(Source.data());
+  H.cbSrcLength = uint32_t(Source.size() * 2);
+  H.pbDst = Buffer.data();
+  H.cbDstLength = DstBytes;
+  std::vector<int16_t> Got;  // channel 0 of the output
+  auto Collect = [&] {
+    const auto* P = reinterpret_cast<const int16_t*>(Buffer.data());
+    for (uint32_t F = 0; F < H.cbDstLengthUsed / Dst.nBlockAlign; ++F) Got.push_back(P[size_t(F) * Dst.nChannels]);
+  };
+  bool Ok = acmStreamPrepareHeader(Stream, &H, 0) == MMSYSERR_NOERROR &&
+            acmStreamConvert(Stream, &H, ACM_STREAMCONVERTF_START | ACM_STREAMCONVERTF_BLOCKALIGN) == MMSYSERR_NOERROR;
+  if (Ok) Collect();
+  // The end blocks drain what the resampler still holds.
+  H.cbSrcLength = 0;
+  while (Ok) {
+    Ok = acmStreamConvert(Stream, &H, ACM_STREAMCONVERTF_END) == MMSYSERR_NOERROR;
+    if (Ok) Collect();
+    if (H.cbDstLengthUsed < H.cbDstLength) break;
+  }
+  H.cbSrcLength = uint32_t(Source.size() * 2);
+  acmStreamUnprepareHeader(Stream, &H, 0);
+  acmStreamClose(Stream, 0);
+  if (!Ok || Got.size() < 3) return 0;
+
+  size_t Peak = 1;
+  for (size_t I = 1; I + 1 < Got.size(); ++I)
+    if (std::abs(Got[I]) > std::abs(Got[Peak])) Peak = I;
+  // Where between its neighbours the peak lies (a parabola through three).
+  const double A = Got[Peak - 1], B = Got[Peak], C = Got[Peak + 1];
+  const double Den = A - 2 * B + C;
+  const double Where = double(Peak) + (Den != 0.0 ? 0.5 * (A - C) / Den : 0.0);
+  const double Due = double(At) * Out.nSamplesPerSec / In.nSamplesPerSec;
+  const uint32_t Lead = static_cast<uint32_t>(std::max(0L, std::lround(Where - Due)));
+  Known.emplace(Key, Lead);
+  return Lead;
 }

@@ -106,6 +106,11 @@ public:
   bool Convert(bool Flush);
   const char* ClassName() const override { return "TAcmConverter"; }
 
+  // The frames of silence that converting between these two 16-bit PCM
+  // formats puts ahead of the signal, in output frames (0 when the rates are
+  // the same, or for other formats): constant for a pair of formats.
+  static uint32_t LeadInFrames(const WAVEFORMATEX& In, const WAVEFORMATEX& Out);
+
   // Exposed for tests and diagnostics.
   const TPipe& GetPipe() const { return Pipe; }
   uint32_t GetSrcSize() const { return SrcSize; }
@@ -204,6 +209,22 @@ std::unique_ptr<TBaseAudioFile> CreateAudioFile(const std::string& FileName);
 // ---------------------------------------------------------------------------
 // The audio converter: builds and owns the chain from the input format to the file.
 
+// Leaves out the first bytes that pass and hands on the rest: what sits
+// between the chain and the file when a rate converter puts silence ahead.
+class TLeadTrim : public IWritable {
+public:
+  void Reset(uint64_t Bytes, IWritable* Next) {
+    FSkip = Bytes;
+    FNext = Next;
+  }
+  bool Write(const void* Data, int32_t DataSize) override;
+  bool Finish() override { return FNext ? FNext->Finish() : true; }
+
+private:
+  uint64_t FSkip = 0;
+  IWritable* FNext = nullptr;
+};
+
 class TAudioConverter : public IWritable {
 public:
   TAudioConverter() = default;
@@ -225,6 +246,10 @@ public:
 
   const std::string& GetLastError() const { return LastError; }
   const std::vector<std::unique_ptr<TBaseAudioConverter>>& GetConverters() const { return Converters; }
+  // Output frames the chain leaves out at the start of every file: what its
+  // rate converter puts ahead of the signal, so that file position 0 is the
+  // first input frame whatever the rates. Known once the chain is built.
+  uint32_t GetLeadInFrames() const { return LeadIn; }
 
 private:
   void Reset();
@@ -238,4 +263,6 @@ private:
   std::vector<std::unique_ptr<TBaseAudioConverter>> Converters;
   std::string LastError;
   bool NeedsRebuild = false;
+  uint32_t LeadIn = 0;
+  TLeadTrim Trim;
 };

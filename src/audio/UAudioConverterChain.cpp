@@ -1,6 +1,8 @@
 // TAudioConverter: works out the stages between the input format and the
 // output format, builds the chain ending in the file sink, and rebuilds it
 // after every change of format or file.
+#include <algorithm>
+
 #include "UAudioConverter.h"
 
 TAudioConverter::~TAudioConverter() {
@@ -126,9 +128,29 @@ bool TAudioConverter::BuildChain() {
     return false;
   }
   for (size_t I = 0; I + 1 < Converters.size(); ++I) Converters[I]->Next = Converters[I + 1].get();
-  Converters.back()->Next = OutFile.get();
+  // A rate converter's lead-in is left out before the file: what the file
+  // holds starts with the first frame that came in.
+  LeadIn = 0;
+  for (const auto& S : Converters)
+    if (S->InFormat && S->OutFormat && S->OutFormat->nSamplesPerSec == OutFormat->nSamplesPerSec)
+      LeadIn += TAcmConverter::LeadInFrames(*S->InFormat, *S->OutFormat);
+  if (LeadIn > 0 && OutFile) {
+    Trim.Reset(uint64_t(LeadIn) * OutFormat->nBlockAlign, OutFile.get());
+    Converters.back()->Next = &Trim;
+  } else {
+    Converters.back()->Next = OutFile.get();
+  }
   First = Converters.front().get();
   NeedsRebuild = false;
   Trace("Subconverter count: " + std::to_string(Converters.size()));
   return true;
+}
+
+bool TLeadTrim::Write(const void* Data, int32_t DataSize) {
+  if (Data == nullptr || DataSize < 0) return false;
+  const auto* Bytes = static_cast<const uint8_t*>(Data);
+  const auto Skip = static_cast<int32_t>(std::min<uint64_t>(FSkip, uint64_t(DataSize)));
+  FSkip -= uint64_t(Skip);
+  if (Skip == DataSize && DataSize > 0) return true;
+  return FNext ? FNext->Write(Bytes + Skip, DataSize - Skip) : true;
 }

@@ -14,7 +14,17 @@
 
 namespace {
 
-constexpr auto CyclePause = std::chrono::milliseconds(10);
+// The pause between two looks at a paused device's pending files.
+constexpr auto PollPause = std::chrono::milliseconds(10);
+// The longest a capture thread sleeps without news from its stream: the
+// meter's level decays on time even when nothing arrives.
+constexpr auto WakeInterval = std::chrono::milliseconds(50);
+// The level's cycle: it decays by 1.5 for every one without audio.
+constexpr REFERENCE_TIME LevelCycle = 100000;  // 10 ms
+// A first packet that starts later than the start instant by more than this
+// had nothing for the time between: silence stands in for it. The same for
+// a gap the stream owns up to (a discontinuity) in the middle.
+constexpr REFERENCE_TIME GapTolerance = 10000;  // 1 ms
 
 std::string ReadTempPath() {
   std::string Path = os::TempFolder();
@@ -34,6 +44,17 @@ std::string HexResult(HRESULT Hr) {
   return Buf;
 }
 
+// Frames of a span of 100 ns units at Rate, to the nearest frame (halves up).
+int64_t FramesIn(REFERENCE_TIME Span, uint32_t Rate) {
+  const __int128 Scaled = static_cast<__int128>(Span) * Rate;
+  const __int128 Half = 5000000;
+  return static_cast<int64_t>(Scaled >= 0 ? (Scaled + Half) / 10000000 : -((-Scaled + Half - 1) / 10000000));
+}
+
+REFERENCE_TIME SpanOf(uint64_t Frames, uint32_t Rate) {
+  return static_cast<REFERENCE_TIME>(static_cast<unsigned __int128>(Frames) * 10000000u / Rate);
+}
+
 }  // namespace
 
 const std::string& TempPath() {
@@ -44,6 +65,8 @@ const std::string& TempPath() {
 namespace {
 [[maybe_unused]] const std::string& TempPathAtStart = TempPath();
 }
+
+REFERENCE_TIME RecordingInstant() { return AudioClockNow() + RecordingLead; }
 
 // ===========================================================================
 // TRecThread
@@ -74,6 +97,15 @@ void TRecThread::Start() {
   FThread = std::thread([this] { Run(); });
 }
 
+void TRecThread::Terminate() {
+  {
+    std::lock_guard<std::mutex> Lock(FLock);
+    FTerminated = true;
+  }
+  FResumed.notify_all();
+  FWake->Set();
+}
+
 void TRecThread::WaitFor() {
   if (FThread.joinable()) FThread.join();
 }
@@ -96,22 +128,31 @@ std::string TRecThread::FileName() const {
   return FFileName;
 }
 
-bool TRecThread::SetFileName(const std::string& Name) {
+bool TRecThread::SetFileName(const std::string& Name, REFERENCE_TIME StartAt) {
   return Tagged("UDevice.@22-844@: ", [&] {
-    std::lock_guard<std::mutex> Lock(FLock);
-    FFileName = Name;
-    if (!Name.empty()) {
-      FRecordedFiles.clear();
-      FFileFailures.clear();
+    {
+      std::lock_guard<std::mutex> Lock(FLock);
+      FFileName = Name;
+      FStartAt = Name.empty() ? NoInstant : StartAt;
+      if (!Name.empty()) {
+        FRecordedFiles.clear();
+        FFileFailures.clear();
+      }
     }
+    FWake->Set();
     return true;
   });
 }
 
-bool TRecThread::ClearFileName() {
+bool TRecThread::ClearFileName(REFERENCE_TIME StopAt) {
   return Tagged("UDevice.@23-717@: ", [&] {
-    std::lock_guard<std::mutex> Lock(FLock);
-    FFileName.clear();
+    {
+      std::lock_guard<std::mutex> Lock(FLock);
+      FFileName.clear();
+      FStartAt = NoInstant;
+      FStopAt = StopAt;
+    }
+    FWake->Set();
     return true;
   });
 }
@@ -125,7 +166,12 @@ bool TRecThread::PauseCapture() {
 
 bool TRecThread::ResumeCapture() {
   return Tagged("UDevice.@24-306@: ", [&] {
-    FPaused = false;
+    {
+      std::lock_guard<std::mutex> Lock(FLock);
+      FPaused = false;
+    }
+    FResumed.notify_all();
+    FWake->Set();
     return true;
   });
 }
@@ -162,6 +208,30 @@ void TRecThread::AddRecordedFile(const std::string& Name) {
   FFilesPending = false;
 }
 
+namespace {
+
+// The file a capture thread is writing and where it lies in the stream.
+struct TTake {
+  std::string Name;                     // empty: none
+  REFERENCE_TIME StartAt = NoInstant;   // where it starts, or at the first packet
+  REFERENCE_TIME StopAt = NoInstant;    // once the stop is known: where it ends
+  bool Started = false;                 // its first frame (or silence) is written
+  REFERENCE_TIME Origin = 0;            // the instant of file position 0
+  uint64_t Frames = 0;                  // mix-format frames written, silence included
+  uint64_t Target = 0;                  // with StopAt and Started: the frames it is to hold
+  REFERENCE_TIME GiveUpAt = 0;          // with StopAt: when the rest is padded
+
+  bool Stopping() const { return !Name.empty() && StopAt != NoInstant; }
+  // Frames still wanted; UINT64_MAX while the end is not known.
+  uint64_t Wanted() const {
+    if (StopAt == NoInstant || !Started) return UINT64_MAX;
+    return Target > Frames ? Target - Frames : 0;
+  }
+  bool Complete() const { return Stopping() && Started && Frames >= Target; }
+};
+
+}  // namespace
+
 void TRecThread::Execute() {
   Tagged("UDevice.@20-327@: ", [this] {
     CoInitialize(nullptr);
@@ -172,7 +242,7 @@ void TRecThread::Execute() {
     std::shared_ptr<IAudioClient> AudioClient;
     std::shared_ptr<IAudioCaptureClient> CaptureClient;
     std::shared_ptr<IAudioRenderClient> RenderClient;
-    std::string CurrentName;
+    TTake Take;
     uint32_t StreamFlags = 0;
 
     // Any result but S_OK ends the thread: success codes other than 0
@@ -224,9 +294,13 @@ void TRecThread::Execute() {
       WAVEFORMATEX OutFormat;
       FillPcmFormat(44100, std::min<uint16_t>(2, MixFormat->nChannels), 16, &OutFormat);
       Converter->SetOutFormat(&OutFormat);
-      if (!Ok("Initialize", AudioClient->Initialize(AUDCLNT_SHAREMODE_SHARED, StreamFlags, CaptureBufferDuration, 0,
-                                                    MixFormat, nullptr)))
+      // The stream wakes the thread when it has packets, instead of the
+      // thread looking every few milliseconds.
+      if (!Ok("Initialize", AudioClient->Initialize(AUDCLNT_SHAREMODE_SHARED,
+                                                    StreamFlags | AUDCLNT_STREAMFLAGS_EVENTCALLBACK,
+                                                    CaptureBufferDuration, 0, MixFormat, nullptr)))
         return false;
+      if (!Ok("SetEventHandle", AudioClient->SetEventHandle(FWake))) return false;
       if (!Ok("GetService", AudioClient->GetService(CaptureClient)) || !Got("GetService", CaptureClient != nullptr))
         return false;
       return Ok("Start", AudioClient->Start());
@@ -249,65 +323,193 @@ void TRecThread::Execute() {
       AddFileFailure({Name, Reason});
     };
 
+    // Frames of the mix format into the file: Data null gives silence.
+    std::vector<uint8_t> Zeros;
+    auto WriteFrames = [&](const uint8_t* Data, uint64_t Frames) {
+      const uint32_t Align = MixFormat->nBlockAlign;
+      // Silence goes in pieces of at most a tenth of a second, so that a
+      // long gap needs no buffer of its size.
+      const uint64_t Piece = Data ? Frames : std::max<uint64_t>(1, MixFormat->nSamplesPerSec / 10);
+      while (Frames > 0) {
+        const uint64_t N = std::min(Frames, Piece);
+        const auto Bytes = static_cast<int32_t>(N * Align);
+        const uint8_t* From = Data;
+        if (!From) {
+          if (Zeros.size() < size_t(Bytes)) Zeros.assign(size_t(Bytes), 0);
+          From = Zeros.data();
+        }
+        if (!FileTold && !Converter->Write(From, Bytes)) TellFileFailure(Take.Name);
+        Take.Frames += N;
+        Frames -= N;
+        if (Data) Data += size_t(N) * Align;
+      }
+    };
+
+    auto CompleteTake = [&] {
+      Converter->Finish();
+      AddRecordedFile(Take.Name);
+      Take = TTake{};
+    };
+
+    // The stop instant is known and the take has its origin: how many
+    // frames the file holds in the end.
+    auto FixTarget = [&] {
+      if (Take.StopAt == NoInstant || !Take.Started) return;
+      Take.Target = static_cast<uint64_t>(
+          std::max<int64_t>(0, FramesIn(Take.StopAt - Take.Origin, MixFormat->nSamplesPerSec)));
+    };
+
+    // Looks at the name handed over and acts on a change: a new file, or
+    // the end of the current one, at once or (with a stop instant) once its
+    // frames up to that instant are in. The name is taken up and the file
+    // marked pending in one step: a stop that comes between the two would
+    // otherwise find nothing pending and collect an empty list while this
+    // file is being written.
+    auto TakeUpName = [&] {
+      if (Take.Stopping()) return;  // the current file first
+      std::string NewName;
+      REFERENCE_TIME StartAt, StopAt;
+      {
+        std::lock_guard<std::mutex> Lock(FLock);
+        NewName = FFileName;
+        StartAt = FStartAt;
+        StopAt = FStopAt;
+        if (NewName == Take.Name) return;
+        // A stop instant ends the current file only if it lies past the
+        // file's start; one left from an earlier recording does not.
+        const REFERENCE_TIME From = Take.Started ? Take.Origin : Take.StartAt;
+        if (!Take.Name.empty() && StopAt != NoInstant && (From == NoInstant || StopAt > From)) {
+          Take.StopAt = StopAt;
+          Take.GiveUpAt = StopAt + StopWait;
+          FixTarget();
+          return;
+        }
+        if (!NewName.empty()) FFilesPending = true;
+      }
+      AfterNameTaken();
+      FileTold = false;
+      const std::string Done = Take.Name;
+      if (!NewName.empty()) {
+        Converter->SetOutFileName(NewName);  // completes the file in progress
+        // Created now, not at the first packet: a file that cannot be made
+        // is known at once, and a take with no audio still leaves its file.
+        if (!Converter->OpenOutFile()) TellFileFailure(NewName);
+      } else {
+        Converter->Finish();
+      }
+      AddRecordedFile(Done);
+      Take = TTake{};
+      Take.Name = NewName;
+      Take.StartAt = StartAt;
+    };
+
+    // The part of a packet from frame From on that belongs to the file,
+    // the packet's first frame captured at Qpc. Returns the frames used;
+    // the rest (after the stop instant) is not the file's.
+    auto Feed = [&](const uint8_t* Data, uint32_t From, uint32_t N, REFERENCE_TIME Qpc, bool Discontinuity) {
+      const uint32_t Rate = MixFormat->nSamplesPerSec;
+      const uint32_t Align = MixFormat->nBlockAlign;
+      const REFERENCE_TIME At = Qpc + SpanOf(From, Rate);  // the instant of frame From
+      uint64_t Skip = 0;
+      if (!Take.Started) {
+        if (Take.StartAt == NoInstant) {
+          Take.Origin = At;
+        } else {
+          const int64_t First = FramesIn(Take.StartAt - At, Rate);  // the frame at the start instant
+          if (First >= int64_t(N - From)) return N - From;         // all of it before the start
+          Take.Origin = Take.StartAt;
+          Take.Started = true;
+          FixTarget();
+          if (First > 0) {
+            Skip = uint64_t(First);
+          } else if (Take.StartAt + GapTolerance < At) {
+            // Nothing came for the time between the start and this packet.
+            WriteFrames(nullptr, std::min<uint64_t>(uint64_t(-First), Take.Wanted()));
+          }
+        }
+        Take.Started = true;
+        FixTarget();
+      } else if (Discontinuity) {
+        // Frames the stream lost and owned up to: silence keeps the file on
+        // the clock.
+        const REFERENCE_TIME Expected = Take.Origin + SpanOf(Take.Frames, Rate);
+        if (At > Expected + GapTolerance) WriteFrames(nullptr, std::min<uint64_t>(FramesIn(At - Expected, Rate), Take.Wanted()));
+      }
+      const uint64_t Count = std::min<uint64_t>(N - From - Skip, Take.Wanted());
+      WriteFrames(Data ? Data + size_t(From + Skip) * Align : nullptr, Count);
+      return static_cast<uint32_t>(Skip + Count);
+    };
+
+    // Level for the meter: the level of what came in, which decays by 1.5
+    // for every 10 ms cycle that brought nothing. LevelUntil is the start of
+    // the last cycle the level's audio stands for: a batch of 50 ms stands
+    // for five cycles, as five packets of 10 ms would.
+    REFERENCE_TIME LevelUntil = 0;
+    bool LevelTimed = false;
+    auto SetLevel = [&](float Value, REFERENCE_TIME Now, uint64_t Frames) {
+      FAmplitude = Value;
+      const int64_t Cycles = std::max<int64_t>(1, SpanOf(Frames, MixFormat->nSamplesPerSec) / LevelCycle);
+      LevelUntil = Now + (Cycles - 1) * LevelCycle;
+      LevelTimed = true;
+    };
+    auto DecayLevel = [&](REFERENCE_TIME Now) {
+      if (!LevelTimed) {
+        // The first pass without audio: the clock starts here.
+        LevelUntil = Now - LevelCycle;
+        LevelTimed = true;
+      }
+      const int64_t Cycles = (Now - LevelUntil) / LevelCycle;
+      if (Cycles <= 0) return;
+      float Level = FAmplitude.load();
+      for (int64_t I = 0; I < Cycles && Level > 0.0f; ++I) Level /= 1.5f;
+      FAmplitude = Level;
+      LevelUntil += Cycles * LevelCycle;
+    };
+
     // True when the loop ended normally (terminate request or empty packet),
     // false after a failed call.
     auto Capture = [&]() -> bool {
       bool EmptyPacket = false;
       while (!Terminated() && !EmptyPacket) {
-        std::this_thread::sleep_for(CyclePause);
+        if (FPaused) {
+          // Nothing is read: packets stay in the stream's buffer (one
+          // second of audio at most) and are drained after the pause; the
+          // level keeps its value.
+          std::unique_lock<std::mutex> Lock(FLock);
+          FResumed.wait(Lock, [this] { return !FPaused || FTerminated; });
+          LevelTimed = false;
+          continue;
+        }
+        FWake->Wait(WakeInterval);
+        if (Terminated()) break;
         if (FPaused) continue;
 
-        // The name is taken up and the file marked pending in one step: a
-        // stop that comes between the two would otherwise find nothing
-        // pending and collect an empty list while this file is being written.
-        std::string NewName;
-        {
-          std::lock_guard<std::mutex> Lock(FLock);
-          NewName = FFileName;
-          if (NewName != CurrentName && !NewName.empty()) FFilesPending = true;
-        }
-        if (NewName != CurrentName) {
-          AfterNameTaken();
-          FileTold = false;
-          if (!NewName.empty()) {
-            Converter->SetOutFileName(NewName);
-            // Created now, not at the first packet: a file that cannot be
-            // made is known at once, and a take with no audio still leaves
-            // its file.
-            if (!Converter->OpenOutFile()) TellFileFailure(NewName);
-          } else {
-            Converter->Finish();
-          }
-          AddRecordedFile(CurrentName);
-          CurrentName = NewName;
-        }
+        TakeUpName();
 
-        // Only Write runs between here and the end of the pass, and it never
-        // changes the converter's file: one look per pass is enough.
-        const bool Writing = !Converter->GetOutFileName().empty();
         // 32-bit float samples per frame of the mix format.
         const uint32_t ValuesPerFrame = std::max<uint32_t>(1, MixFormat->nBlockAlign / sizeof(float));
         uint32_t PacketFrames = 0;
         if (!Ok("GetNextPacketSize", CaptureClient->GetNextPacketSize(&PacketFrames))) return false;
         float Sum = 0.0f, Peak = 0.0f;
-        uint32_t Frames = 0;
+        uint64_t Frames = 0;
         while (PacketFrames > 0) {
           uint8_t* Data = nullptr;
           uint32_t N = 0, Flags = 0;
-          if (!Ok("GetBuffer", CaptureClient->GetBuffer(&Data, &N, &Flags, nullptr, nullptr))) return false;
+          uint64_t Qpc = 0;
+          if (!Ok("GetBuffer", CaptureClient->GetBuffer(&Data, &N, &Flags, nullptr, &Qpc))) return false;
           const bool Silent = (Flags & AUDCLNT_BUFFERFLAGS_SILENT) != 0;
           EmptyPacket = N == 0;
           if (N > 0) {
-            if (Writing && !FileTold) {
-              const auto Bytes = static_cast<int32_t>(MixFormat->nBlockAlign * N);
-              bool Written;
-              if (Silent) {
-                std::vector<uint8_t> Zeros(static_cast<size_t>(Bytes), 0);
-                Written = Converter->Write(Zeros.data(), Bytes);
-              } else {
-                Written = Converter->Write(Data, Bytes);
-              }
-              if (!Written) TellFileFailure(CurrentName);
+            // The packet goes to the file in parts when a file ends in it and
+            // the next begins.
+            uint32_t Used = 0;
+            bool Discontinuity = (Flags & AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY) != 0;
+            while (Used < N && !Take.Name.empty()) {
+              Used += Feed(Silent ? nullptr : Data, Used, N, REFERENCE_TIME(Qpc), Discontinuity);
+              Discontinuity = false;
+              if (!Take.Complete()) break;
+              CompleteTake();
+              TakeUpName();
             }
             if (Silent) {
               Sum = 0.0f;
@@ -329,10 +531,26 @@ void TRecThread::Execute() {
           if (!Ok("ReleaseBuffer", CaptureClient->ReleaseBuffer(N))) return false;
           if (!Ok("GetNextPacketSize", CaptureClient->GetNextPacketSize(&PacketFrames))) return false;
         }
+        // The pass is over when its packets are: the time that counts for the
+        // level and for a stop that waits.
+        const REFERENCE_TIME Now = AudioClockNow();
         if (Frames == 0)
-          FAmplitude = FAmplitude.load() / 1.5f;
+          DecayLevel(Now);
         else
-          FAmplitude = (Sum / static_cast<float>(size_t(Frames) * ValuesPerFrame) + Peak) / 2.0f;
+          SetLevel((Sum / static_cast<float>(Frames * ValuesPerFrame) + Peak) / 2.0f, Now, Frames);
+
+        // A stop whose frames do not come (the endpoint delivers nothing):
+        // silence up to the stop instant, then the file is complete.
+        if (Take.Stopping() && Now >= Take.GiveUpAt) {
+          if (!Take.Started && Take.StartAt != NoInstant) {
+            Take.Started = true;
+            Take.Origin = Take.StartAt;
+            FixTarget();
+          }
+          if (Take.Started) WriteFrames(nullptr, Take.Wanted());
+          CompleteTake();
+          TakeUpName();
+        }
       }
       return true;
     };
@@ -349,7 +567,7 @@ void TRecThread::Execute() {
     AudioClient.reset();
     CaptureClient.reset();
     if (Converter) Converter->Finish();
-    AddRecordedFile(CurrentName);
+    AddRecordedFile(Take.Name);
     CoTaskMemFree(MixFormat);
     Converter.reset();
     RenderClient.reset();
@@ -444,18 +662,22 @@ bool TDevice::SetVolume(float Value) {
   });
 }
 
-bool TDevice::StartRecording(const std::string& FileName) {
+bool TDevice::StartRecording(const std::string& FileName) { return StartRecording(FileName, NoInstant); }
+
+bool TDevice::StartRecording(const std::string& FileName, REFERENCE_TIME StartAt) {
   return Tagged("UDevice.@15-59@: ", [&] {
     std::string Name = FileName.empty() ? TempPath() + FName + ".wav" : FileName;
     if (FEndpointVolume) FEndpointVolume->SetMute(false, nullptr);
-    FRecThread->SetFileName(Name);
+    FRecThread->SetFileName(Name, StartAt);
     return true;
   });
 }
 
-bool TDevice::StopRecording() {
-  return Tagged("UDevice.@16-293@: ", [this] {
-    FRecThread->ClearFileName();
+bool TDevice::StopRecording() { return StopRecording(NoInstant); }
+
+bool TDevice::StopRecording(REFERENCE_TIME StopAt) {
+  return Tagged("UDevice.@16-293@: ", [&] {
+    FRecThread->ClearFileName(StopAt);
     return true;
   });
 }
@@ -481,7 +703,7 @@ float TDevice::GetAmplitude() const {
 bool TDevice::GetRecordedFiles(std::vector<std::string>* List) {
   return Tagged("UDevice.@11-82@: ", [&] {
     if (!List) return false;
-    while (FRecThread->GetRecordedFiles(List) == 1) std::this_thread::sleep_for(CyclePause);
+    while (FRecThread->GetRecordedFiles(List) == 1) std::this_thread::sleep_for(PollPause);
     return true;
   });
 }

@@ -1,14 +1,30 @@
 // One audio endpoint (TDevice) and its capture thread (TRecThread).
 //
 // The thread captures its endpoint from the device's creation to its
-// destruction: every 10 ms it drains the endpoint's packets, keeps the level
-// for the meter and, while it holds a file name, pushes the audio through its
-// own converter into that file. Starting, stopping and pausing a recording
-// never start or stop the thread; they hand it a name, take the name away or
-// set the pause flag, and the thread acts at its next pass.
+// destruction: it sleeps until its stream has packets (or 50 ms have
+// passed), drains them, keeps the level for the meter and, while it holds a
+// file name, pushes the audio through its own converter into that file.
+// Starting, stopping and pausing a recording never start or stop the
+// thread; they hand it a name, take the name away or set the pause flag,
+// and the thread acts at its next pass.
+//
+// Aligned recordings. A name may come with the instant the recording
+// starts and, when it is taken away, the instant it stops, on the audio
+// clock (AudioClockNow); every device of one recording gets the same two.
+// The thread then writes exactly the frames captured between them, by the
+// capture instant its stream gives every packet: frames before the start
+// are left out, silence stands in where the endpoint delivered nothing (it
+// started late, or lost frames and said so), and at the stop it goes on
+// reading until it has every frame up to the stop instant, or pads the file
+// to it when nothing more comes for a while; only then is the file complete
+// and the recording no longer pending. File position 0 is the start instant
+// whatever the endpoint's rate (the rate converter's lead-in is left out).
+// Without instants a recording starts at the pass that sees its name and
+// ends at the pass that sees it go.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,6 +41,22 @@ const std::string& TempPath();
 // Buffer duration asked of every capture stream (and of a loopback endpoint's
 // silent render stream): one second, in 100 ns units.
 constexpr REFERENCE_TIME CaptureBufferDuration = 10000000;
+
+// No start or stop instant: the recording starts or stops at the pass that
+// sees the name come or go.
+constexpr REFERENCE_TIME NoInstant = INT64_MIN;
+
+// The instant for a recording's start or stop when it is asked for now: a
+// little ahead on the audio clock (RecordingLead), so that every device of
+// the recording has its name, or has lost it, before any frame of that
+// instant is read.
+REFERENCE_TIME RecordingInstant();
+constexpr REFERENCE_TIME RecordingLead = 1000000;  // 100 ms
+
+// At the stop, how long past the stop instant a thread waits for the frames
+// up to it before it pads the rest with silence (an endpoint that delivers
+// nothing).
+constexpr REFERENCE_TIME StopWait = 10000000;  // 1 s
 
 // A recording's file that could not be created or was cut short (a full
 // disk, the format's size limit), and why.
@@ -47,7 +79,7 @@ public:
   // Thread control: Execute runs on a new thread from Start; Terminate asks it
   // to leave its loop (cooperatively, within one pass); WaitFor joins it.
   void Start();
-  void Terminate() { FTerminated = true; }
+  void Terminate();
   bool Terminated() const { return FTerminated; }
   void WaitFor();
   // True once Execute has returned (the thread ends by itself when a call on
@@ -66,9 +98,11 @@ public:
 
   std::string FileName() const;
   // Hands over the output name; a non-empty name also empties the list of
-  // finished files. Always true.
-  bool SetFileName(const std::string& Name);
-  bool ClearFileName();
+  // finished files. With StartAt, the file starts at that instant (see the
+  // top of this file). Always true.
+  bool SetFileName(const std::string& Name, REFERENCE_TIME StartAt = NoInstant);
+  // Takes the name away; with StopAt, the file ends at that instant.
+  bool ClearFileName(REFERENCE_TIME StopAt = NoInstant);
   bool PauseCapture();
   bool ResumeCapture();
   bool Paused() const { return FPaused; }
@@ -97,9 +131,17 @@ private:
 
   std::atomic<bool> FPaused{false};
   std::string FFileName;
+  REFERENCE_TIME FStartAt = NoInstant;  // of FFileName
+  REFERENCE_TIME FStopAt = NoInstant;   // of the name taken away last
   std::vector<std::string> FRecordedFiles;
   std::vector<TFileFailure> FFileFailures;
-  mutable std::mutex FLock;  // FFileName, FRecordedFiles, FFilesPending, FFileFailures
+  // FFileName, FStartAt, FStopAt, FRecordedFiles, FFilesPending, FFileFailures;
+  // with FResumed, the paused thread's wait.
+  mutable std::mutex FLock;
+  std::condition_variable FResumed;
+  // Set by the stream when packets are ready, and by every call that gives
+  // the thread something to do.
+  const std::shared_ptr<TAudioEvent> FWake = std::make_shared<TAudioEvent>();
   bool FLoopback = false;
   std::shared_ptr<IMMDevice> FDevice;
   bool FFilesPending = false;
@@ -138,6 +180,10 @@ public:
   // records to TempPath() + name + ".wav". Always true.
   virtual bool StartRecording(const std::string& FileName);
   virtual bool StopRecording();
+  // The same for one of several devices recorded together: the file starts
+  // and stops at the given instants (RecordingInstant(), the same for all).
+  bool StartRecording(const std::string& FileName, REFERENCE_TIME StartAt);
+  bool StopRecording(REFERENCE_TIME StopAt);
   virtual bool Suspend();
   virtual bool Resume();
 

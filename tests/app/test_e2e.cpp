@@ -289,4 +289,81 @@ TEST_F(EndToEnd, TheInstalledTreeIsValidAndItsProgramStarts) {
     EXPECT_FALSE(FileExists(Prefix + "bin/" + F)) << F;
 }
 
+// The program killed (SIGKILL) five seconds into a recording of three
+// endpoints, separate files: each file, never completed, still opens in sox
+// and in Python's wave module with at least four seconds of audio, since its
+// sizes are brought up to date every second.
+TEST_F(EndToEnd, FilesOfARecordingKilledMidwayOpenInSoxAndPython) {
+  for (const char* P : {"sox", "python3"})
+    if (!OnPath(P)) GTEST_SKIP() << P << " is not installed";
+  TTempDir Dir;
+  const std::string Bin = Dir / "bin/", Home = Dir / "home/";
+  ForceDirectories(Bin);
+  ForceDirectories(Home);
+  fs::copy_file(VOCATRA_PROGRAM, Bin + "kelto-vocatra");
+  std::ofstream(Bin + "Settings.ini", std::ios::binary) << "[Settings]\r\nLeft=0\r\nTop=0\r\nWidth=540\r\nHeight=578\r\n";
+  const TTargets T = FormTargets(540, 578);
+
+  TPulseServer Pulse;
+  Pulse.AddToneSource("tone_440", 48000, 2, 440, "Tone 440 Hz", "Demo tone source");
+  Pulse.AddToneSource("tone_1000", 44100, 1, 1000, "Tone 1000 Hz", "Demo tone source");
+  Pulse.SetDefaultSource("tone_440");
+  Pulse.PlayTone(Pulse.DefaultSink(), 700);
+
+  TXServer X(Dir / "xvfb.log");
+  const std::string Disp = X.Display();
+  TSessionBus Bus;
+  const std::vector<std::string> Env = {"DISPLAY=" + Disp, "HOME=" + Home, "PULSE_SERVER=" + Pulse.ServerString(),
+                                        Bus.EnvEntry(), "QT_QPA_PLATFORM=xcb", "XDG_DATA_HOME=",
+                                        "XDG_CONFIG_HOME="};
+  auto Xdo = [&](std::vector<std::string> Args) { return Xdotool(Disp, std::move(Args)); };
+  TChildProcess::TOptions AppOptions;
+  AppOptions.Env = Env;
+  AppOptions.Dir = Bin;
+  AppOptions.LogFile = Dir / "program.log";
+  TChildProcess App({Bin + "kelto-vocatra"}, AppOptions);
+  const std::string Wid = Xdo({"search", "--sync", "--onlyvisible", "--name", "^Kelto Vocatra 2.2$"});
+  ASSERT_FALSE(Wid.empty());
+  std::this_thread::sleep_for(3000ms);  // rows built, the server's streams past their start-up
+  auto Click = [&](const std::string& Target) {
+    const QPoint P = T.At.at(Target);
+    Xdo({"mousemove", "--window", Wid, std::to_string(P.x()), std::to_string(P.y()), "click", "1"});
+    std::this_thread::sleep_for(300ms);
+  };
+  Click("row1");
+  Click("row2");
+  Click("multiple");
+  Click("name");
+  Xdo({"key", "--window", Wid, "ctrl+a", "BackSpace"});
+  Xdo({"type", "--window", Wid, "--delay", "30", "crash"});
+  Click("record");
+  std::this_thread::sleep_for(5000ms);
+  ASSERT_EQ(kill(App.Pid(), SIGKILL), 0);
+  EXPECT_EQ(App.Wait(10s), 128 + SIGKILL);
+
+  const std::string Records = Home + ".local/share/Brenwick/Records/";
+  for (int I = 1; I <= 3; ++I) {
+    const std::string File = Records + "crash_" + std::to_string(I) + ".wav";
+    SCOPED_TRACE(File);
+    ASSERT_TRUE(FileExists(File)) << ReadFileText(Dir / "program.log");
+    std::string Sox, Python;
+    // sox reads the whole file through its reader and says how long it is.
+    ASSERT_EQ(RunProgram({"sox", File, "-n", "stat"}, {}, Sox), 0) << Sox;
+    const size_t At = Sox.find("Length (seconds):");
+    ASSERT_NE(At, std::string::npos) << Sox;
+    EXPECT_GE(std::stod(Sox.substr(At + 17)), 4.0) << Sox;
+    ASSERT_EQ(RunProgram({"python3", "-c",
+                          "import sys, wave\n"
+                          "w = wave.open(sys.argv[1])\n"
+                          "n = w.getnframes()\n"
+                          "assert len(w.readframes(n)) == n * w.getsampwidth() * w.getnchannels()\n"
+                          "print(n / w.getframerate())",
+                          File},
+                         {}, Python),
+              0)
+        << Python;
+    EXPECT_GE(std::stod(Python), 4.0) << Python;
+  }
+}
+
 }  // namespace

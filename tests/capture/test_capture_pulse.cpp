@@ -9,6 +9,7 @@
 #include "CaptureTestUtil.h"
 #include "PulseServer.h"
 #include "UDeviceManager.h"
+#include "UAudioConverter.h"
 #include "ULog.h"
 
 namespace {
@@ -272,6 +273,55 @@ TEST_F(CapturePulse, AServerRestartEndsTheRecordingCleanlyAndTheListIsRebuilt) {
     EXPECT_GT(W.Seconds(), 1.0);
     TToneCheck C = CheckTone(W, 0, T.Tone, 2205, W.Frames() - 2205);
     EXPECT_NEAR(C.Frequency, T.Tone, 1.0);
+    EXPECT_LT(C.LongestFlatRun, 3u);
+  }
+}
+
+// The format's size limit, lowered for the test to 200000 bytes of samples:
+// the stereo files (176400 bytes a second) reach it after about 1.1 s and
+// end there, cleanly, at the last whole frame below it, and say so once; the
+// mono file (88200 bytes a second) goes on to the end of the recording.
+TEST_F(CapturePulse, AFileThatReachesTheSizeLimitEndsThereWhileTheOthersGoOn) {
+  struct TLimit {
+    TLimit() { TWavAudioFile::SetDataLimitForTests(200000); }
+    ~TLimit() { TWavAudioFile::SetDataLimitForTests(0); }
+  } Limit;
+  Settle();
+  TDevice* Devices[] = {Device("mic48"), Device("mic44"), Loopback()};
+  std::vector<std::string> Files;
+  const REFERENCE_TIME StartAt = RecordingInstant();
+  for (TDevice* D : Devices) {
+    Files.push_back(Dir / (D->GetID() + ".wav"));
+    D->StartRecording(Files.back(), StartAt);
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const REFERENCE_TIME StopAt = RecordingInstant();
+  for (TDevice* D : Devices) D->StopRecording(StopAt);
+  const std::string LogText = [&] {
+    for (TDevice* D : Devices) {
+      TNames List;
+      D->GetRecordedFiles(&List);
+    }
+    return ReadFileText(Log().FileName());
+  }();
+  for (size_t I = 0; I < 3; ++I) {
+    TDevice* D = Devices[I];
+    SCOPED_TRACE(D->GetID());
+    const TWavInfo W = ReadWav(Files[I]);
+    ASSERT_TRUE(W.Complete) << "sizes that agree with the file";
+    const bool Stereo = W.Channels == 2;
+    if (Stereo) {
+      EXPECT_EQ(W.Samples.size() * 2, 200000u) << "up to the limit, a whole number of frames";
+      const std::vector<TFileFailure> Want{{Files[I], "\"" + Files[I] + "\" reached the size limit of a WAV file"}};
+      EXPECT_EQ(D->RecThread().FileFailures(), Want);
+      EXPECT_NE(LogText.find("TRecThread Execute: " + D->GetID() + ": " + Want[0].Reason), std::string::npos);
+    } else {
+      EXPECT_NEAR(W.Seconds(), 2.0, 0.05) << "the whole recording";
+      EXPECT_EQ(D->RecThread().FileFailureCount(), 0u);
+    }
+    // What is there holds the tone to its end.
+    const TToneCheck C = CheckTone(W, 0, Stereo ? (D == Loopback() ? 1000 : 440) : 660, 2205, W.Frames());
+    EXPECT_LT(C.WorstPeriodError, 1.0);
     EXPECT_LT(C.LongestFlatRun, 3u);
   }
 }

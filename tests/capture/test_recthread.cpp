@@ -108,16 +108,38 @@ TEST(RecThread, AmplitudeOfOnePass) {
   }
 }
 
-TEST(RecThread, EmptyPassesDecayTheLevel) {
-  TRig R(SimEndpoint(L"mic"));
+TEST(RecThread, TheLevelDecaysByOneAndAHalfForEvery10MsWithoutAudio) {
+  // The thread sleeps until its stream has something, so the decay goes by
+  // the clock, not by the passes: a pass is no cycle, and one pass after a
+  // long sleep decays for every cycle it slept through.
+  auto E = SimEndpoint(L"mic");
+  E.Latency = std::chrono::hours(1);  // the clock brings nothing: only the queued packets come
+  TRig R(E);
   ASSERT_TRUE(R.Ready);
   R.Queue({Constant(480, 1, 1.0f)});
   ASSERT_TRUE(R.Pass());
   ASSERT_FLOAT_EQ(R.Thread.Amplitude(), 1.0f);
   ASSERT_TRUE(R.Pass());
+  EXPECT_FLOAT_EQ(R.Thread.Amplitude(), 1.0f) << "no time has passed";
+  R.Sim->AdvanceClock(std::chrono::milliseconds(10));
+  ASSERT_TRUE(R.Pass());
   EXPECT_FLOAT_EQ(R.Thread.Amplitude(), 1.0f / 1.5f);
-  ASSERT_TRUE(R.Pass(9));
-  EXPECT_NEAR(R.Thread.Amplitude(), 0.0173f, 0.0001f);
+  R.Sim->AdvanceClock(std::chrono::milliseconds(90));
+  ASSERT_TRUE(R.Pass());
+  EXPECT_NEAR(R.Thread.Amplitude(), 0.0173f, 0.0001f) << "ten cycles from 1.0, nine of them in one pass";
+
+  // 50 ms of audio at once stands for five cycles, as five packets of 10 ms
+  // would: the decay begins after them.
+  R.Queue({Constant(2205, 1, 0.6f)});
+  ASSERT_TRUE(R.Pass());
+  const float Batch = R.Thread.Amplitude();
+  ASSERT_NEAR(Batch, 0.6f, 1e-4);  // float sums over the batch
+  R.Sim->AdvanceClock(std::chrono::milliseconds(40));
+  ASSERT_TRUE(R.Pass());
+  EXPECT_EQ(R.Thread.Amplitude(), Batch);
+  R.Sim->AdvanceClock(std::chrono::milliseconds(10));
+  ASSERT_TRUE(R.Pass());
+  EXPECT_FLOAT_EQ(R.Thread.Amplitude(), Batch / 1.5f);
 }
 
 TEST(RecThread, SilentPacketsAreWrittenAsZerosKeepingTheLength) {
@@ -488,10 +510,13 @@ TEST(RecThread, AnEmptyPacketEndsTheCaptureOnlyWhenLastInItsPass) {
 }
 
 TEST(RecThread, PausedThreadReadsNothingAndKeepsItsLevel) {
-  TRig R(SimEndpoint(L"mic"));
+  auto E = SimEndpoint(L"mic");
+  E.Latency = std::chrono::hours(1);  // only the queued packets come
+  TRig R(E);
   ASSERT_TRUE(R.Ready);
   R.Queue({Constant(480, 1, 0.5f)});
   ASSERT_TRUE(R.Pass());
+  R.Sim->AdvanceClock(std::chrono::milliseconds(10));
   const float Level = R.Thread.Amplitude() / 1.5f;  // after the pass under way, which has no packet
   R.Thread.PauseCapture();
   EXPECT_TRUE(R.Thread.Paused());

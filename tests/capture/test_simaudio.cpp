@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <cmath>
 #include <numbers>
 #include <thread>
@@ -382,4 +383,68 @@ TEST(SimAudio, SteppingHoldsEachReadingPass) {
   Sim.SetStepping(L"m", false);
   Reader.join();
   EXPECT_EQ(Sim.GateTimeouts(), 0);
+}
+
+TEST(SimAudio, PacketsComeALatencyAfterTheirCaptureAndCarryItsInstant) {
+  TSimAudioSystem Sim;
+  auto E = Mic(L"m", 48000, 1);
+  E.Latency = 25ms;
+  Sim.AddEndpoint(E);
+  Sim.SetManualClock(true);
+  const REFERENCE_TIME Start = Sim.Now();
+  TStream S;
+  Open(Sim, eCapture, L"m", S);
+  Sim.AdvanceClock(30ms);
+  EXPECT_EQ(Drain(*S.Capture), 0u) << "the frames of the first 10 ms can be read 25 ms after";
+  Sim.AdvanceClock(5ms);
+  uint32_t P = 0;
+  ASSERT_EQ(S.Capture->GetNextPacketSize(&P), S_OK);
+  ASSERT_EQ(P, 480u);
+  for (REFERENCE_TIME Want : {Start, Start + 100000}) {
+    uint8_t* Data = nullptr;
+    uint32_t N = 0, Flags = 0;
+    uint64_t Position = 0, Qpc = 0;
+    Sim.AdvanceClock(10ms);
+    ASSERT_EQ(S.Capture->GetBuffer(&Data, &N, &Flags, &Position, &Qpc), S_OK);
+    EXPECT_EQ(REFERENCE_TIME(Qpc), Want) << "the instant its first frame was captured";
+    ASSERT_EQ(S.Capture->ReleaseBuffer(N), S_OK);
+  }
+  // A packet written by a test carries the instant given to it.
+  TSimPacket Pk;
+  Pk.Frames = 10;
+  Pk.Qpc = 1234567;
+  Sim.QueuePacket(L"m", Pk);
+  uint8_t* Data = nullptr;
+  uint32_t N = 0, Flags = 0;
+  uint64_t Qpc = 0;
+  ASSERT_EQ(S.Capture->GetBuffer(&Data, &N, &Flags, nullptr, &Qpc), S_OK);
+  EXPECT_EQ(Qpc, 1234567u);
+  ASSERT_EQ(S.Capture->ReleaseBuffer(N), S_OK);
+}
+
+TEST(SimAudio, AStreamWithAnEventSetsItForTheClockAPacketAStepAndAFailure) {
+  TSimAudioSystem Sim;
+  Sim.AddEndpoint(Mic(L"m"));
+  Sim.SetManualClock(true);
+  auto D = Endpoint(Sim, eCapture, L"m");
+  std::shared_ptr<IAudioClient> Plain, Evented;
+  WAVEFORMATEX* F = nullptr;
+  ASSERT_EQ(D->Activate(CLSCTX_ALL, Plain), S_OK);
+  ASSERT_EQ(D->Activate(CLSCTX_ALL, Evented), S_OK);
+  ASSERT_EQ(Plain->GetMixFormat(&F), S_OK);
+  auto Event = std::make_shared<TAudioEvent>();
+  EXPECT_EQ(Evented->SetEventHandle(Event), AUDCLNT_E_NOT_INITIALIZED);
+  ASSERT_EQ(Plain->Initialize(AUDCLNT_SHAREMODE_SHARED, 0, 10000000, 0, F, nullptr), S_OK);
+  EXPECT_EQ(Plain->SetEventHandle(Event), AUDCLNT_E_EVENTHANDLE_NOT_EXPECTED);
+  ASSERT_EQ(Evented->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_EVENTCALLBACK, 10000000, 0, F, nullptr),
+            S_OK);
+  CoTaskMemFree(F);
+  ASSERT_EQ(Evented->SetEventHandle(Event), S_OK);
+  EXPECT_FALSE(Event->Wait(0ms));
+  for (auto Cause : std::vector<std::function<void()>>{[&] { Sim.AdvanceClock(10ms); },
+                                                       [&] { Sim.QueuePacket(L"m", TSimPacket{}); },
+                                                       [&] { Sim.Step(L"m"); }, [&] { Sim.RemoveEndpoint(L"m"); }}) {
+    Cause();
+    EXPECT_TRUE(Event->Wait(0ms));
+  }
 }

@@ -166,6 +166,70 @@ TEST_F(PulseCapture, CallsOutOfOrderOrWithBadArgumentsAreRefused) {
   EXPECT_EQ(C->Stop(), S_OK);
 }
 
+// Read the way a capture thread reads, every 50 ms: packets of at most a
+// fragment (50 ms), each with the instant its first frame was captured, back
+// to back with the one before and never later than the moment it was taken.
+// The stream's event wakes the reader when the stream fails.
+TEST_F(PulseCapture, PacketsCarryTheirCaptureInstantsAndTheEventTellsAFailure) {
+  auto D = Endpoint(L"mic48");
+  ASSERT_TRUE(D);
+  std::shared_ptr<IAudioClient> C;
+  ASSERT_EQ(D->Activate(CLSCTX_ALL, C), S_OK);
+  TMixFormatHolder F;
+  ASSERT_EQ(C->GetMixFormat(&F.F), S_OK);
+  auto Event = std::make_shared<TAudioEvent>();
+  EXPECT_EQ(C->SetEventHandle(Event), AUDCLNT_E_NOT_INITIALIZED);
+  ASSERT_EQ(C->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_EVENTCALLBACK, 10000000, 0, F.F, nullptr), S_OK);
+  ASSERT_EQ(C->SetEventHandle(Event), S_OK);
+  std::shared_ptr<IAudioCaptureClient> Capture;
+  ASSERT_EQ(C->GetService(Capture), S_OK);
+  ASSERT_EQ(C->Start(), S_OK);
+
+  struct TPacket {
+    uint64_t Position, Qpc;
+    uint32_t Frames;
+    REFERENCE_TIME TakenAt;
+  };
+  std::vector<TPacket> Packets;
+  const REFERENCE_TIME End = SteadyClockNow() + 50000000;  // 5 s, past the server's start-up
+  while (SteadyClockNow() < End) {
+    EXPECT_FALSE(Event->Wait(std::chrono::milliseconds(50)));
+    uint32_t P = 0;
+    ASSERT_EQ(Capture->GetNextPacketSize(&P), S_OK);
+    while (P > 0) {
+      uint8_t* Data = nullptr;
+      uint32_t N = 0, Flags = 0;
+      TPacket T{};
+      ASSERT_EQ(Capture->GetBuffer(&Data, &N, &Flags, &T.Position, &T.Qpc), S_OK);
+      T.Frames = N;
+      T.TakenAt = SteadyClockNow();
+      Packets.push_back(T);
+      ASSERT_EQ(Capture->ReleaseBuffer(N), S_OK);
+      ASSERT_EQ(Capture->GetNextPacketSize(&P), S_OK);
+    }
+  }
+  Server.RemoveToneSource(Mic48);
+  EXPECT_TRUE(Event->Wait(std::chrono::seconds(5))) << "the stream's failure wakes the reader";
+  uint32_t P = 0;
+  EXPECT_EQ(Capture->GetNextPacketSize(&P), AUDCLNT_E_DEVICE_INVALIDATED);
+  ASSERT_GT(Packets.size(), 20u);
+  const REFERENCE_TIME Ms = 10000;
+  size_t Late = 0;
+  for (size_t I = 0; I < Packets.size(); ++I) {
+    const TPacket& P = Packets[I];
+    EXPECT_LE(P.Frames, 2400u) << "at most 50 ms at 48000 Hz";
+    const REFERENCE_TIME Span = REFERENCE_TIME(P.Frames) * 10000000 / 48000;
+    EXPECT_LE(REFERENCE_TIME(P.Qpc) + Span, P.TakenAt) << "captured before it was taken, packet " << I;
+    if (I == 0 || P.TakenAt < Packets.front().TakenAt + 25000000) continue;  // the first 2.5 s settle
+    const TPacket& B = Packets[I - 1];
+    EXPECT_EQ(P.Position, B.Position + B.Frames);
+    // Back to back, give or take what the anchor learnt meanwhile.
+    const REFERENCE_TIME Step = REFERENCE_TIME(P.Qpc) - REFERENCE_TIME(B.Qpc);
+    Late += std::llabs(Step - REFERENCE_TIME(B.Frames) * 10000000 / 48000) > Ms;
+  }
+  EXPECT_LE(Late, 2u) << "instants that moved by more than 1 ms from one packet to the next";
+}
+
 TEST_F(PulseCapture, SourceUnloadedDuringCaptureFailsTheNextCall) {
   auto D = Endpoint(L"mic48");
   ASSERT_TRUE(D);

@@ -160,6 +160,73 @@ TEST(PulseCaptureRing, AfterFailureEveryTakeFailsButAPacketOutCanBeReleased) {
   EXPECT_EQ(Frames, 0u);
 }
 
+// The capture instant of the first frame of the next packet taken.
+REFERENCE_TIME NextInstant(TPulseCaptureRing& R) {
+  uint8_t* Data = nullptr;
+  uint32_t Frames = 0, Flags = 0;
+  uint64_t Position = 0, Qpc = 0;
+  EXPECT_EQ(R.GetBuffer(&Data, &Frames, &Flags, &Position, &Qpc), S_OK);
+  EXPECT_EQ(R.ReleaseBuffer(Frames), S_OK);
+  return REFERENCE_TIME(Qpc);
+}
+
+// 1000 frames a second: a frame is 10000 units of 100 ns.
+TEST(PulseCaptureRing, CaptureInstantsFollowTheArrivalThatWaitedLeastLessWhatTheServerHeldBack) {
+  const REFERENCE_TIME Ms = 10000;
+  // Fragments of 100 frames, frame P captured at 1000 + P ms, arriving 30 ms,
+  // 12 ms and 20 ms after the instant that ends them.
+  const REFERENCE_TIME Late[] = {30, 12, 20};
+  TPulseCaptureRing T(10000, 100, FrameBytes, 1000);
+  for (int I = 0; I < 3; ++I) {
+    std::vector<uint32_t> V(100);
+    T.Append(V.data(), V.size() * FrameBytes, (1000 + 100 * (I + 1) + Late[I]) * Ms);
+  }
+  // The least wait counts: frame 0 is placed at 1000 ms + 12 ms.
+  EXPECT_EQ(NextInstant(T), 1012 * Ms);
+  EXPECT_EQ(NextInstant(T), 1112 * Ms) << "the next packet, 100 frames on";
+  // What the server holds back arrives late too: the least of the latest
+  // figures is taken off.
+  T.HeldBack(9 * Ms);
+  T.HeldBack(5 * Ms);
+  T.HeldBack(11 * Ms);
+  EXPECT_EQ(NextInstant(T), 1207 * Ms);
+  for (size_t I = 0; I < TPulseCaptureRing::HeldBackSamples; ++I) T.HeldBack(8 * Ms);
+  std::vector<uint32_t> V(100);
+  T.Append(V.data(), V.size() * FrameBytes, 1430 * Ms);
+  EXPECT_EQ(NextInstant(T), 1304 * Ms) << "the 5 ms has gone out of the latest figures";
+}
+
+TEST(PulseCaptureRing, TheArrivalBoundForgetsWhatIsTwoWindowsOld) {
+  // A device clock that runs slow against the machine's shows as arrivals
+  // that come later and later; the bound follows within two windows.
+  TPulseCaptureRing R(100000, 1000, FrameBytes, 1000);
+  const REFERENCE_TIME Ms = 10000;
+  std::vector<uint32_t> V(100);
+  uint64_t Frames = 0;
+  auto Arrive = [&](REFERENCE_TIME AtMs) {
+    R.Append(V.data(), V.size() * FrameBytes, AtMs * Ms);
+    Frames += 100;
+  };
+  Arrive(100);  // anchor 0
+  TakeAll(R);
+  for (REFERENCE_TIME T = 200; T < 2 * TPulseCaptureRing::ArrivalWindow / Ms + 200; T += 100) Arrive(T + 50);
+  TakeAll(R);
+  Arrive(REFERENCE_TIME(Frames) + 100 + 50);
+  // Every arrival since the first one came 50 ms late: that is the anchor now.
+  EXPECT_EQ(NextInstant(R), REFERENCE_TIME(Frames - 100 + 50) * Ms);
+}
+
+TEST(PulseCaptureRing, TheEventIsSetForAFailureNotForEveryFragment) {
+  TPulseCaptureRing R(100, 8, FrameBytes, 1000);
+  auto Event = std::make_shared<TAudioEvent>();
+  R.SetEvent(Event);
+  AppendNumbered(R, 0, 3);
+  EXPECT_FALSE(Event->Wait(std::chrono::milliseconds(0))) << "the reader looks at its own pace";
+  R.Fail();
+  EXPECT_TRUE(Event->Wait(std::chrono::milliseconds(0)));
+  EXPECT_FALSE(Event->Wait(std::chrono::milliseconds(0))) << "set once, taken once";
+}
+
 // A loop thread and a capture thread at once (run under the thread sanitizer
 // too): whatever is kept arrives intact, and kept plus dropped is everything.
 TEST(PulseCaptureRing, ProducerAndConsumerThreadsAtOnceLoseNothingUncounted) {

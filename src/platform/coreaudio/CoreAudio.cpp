@@ -27,6 +27,16 @@ std::shared_ptr<IAudioSystem> GetAudioSystem() {
   return CurrentSystem;
 }
 
+REFERENCE_TIME SteadyClockNow() {
+  return std::chrono::duration_cast<std::chrono::duration<REFERENCE_TIME, std::ratio<1, 10000000>>>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+REFERENCE_TIME IAudioSystem::Now() const { return SteadyClockNow(); }
+
+REFERENCE_TIME AudioClockNow() { return GetAudioSystem()->Now(); }
+
 HRESULT CoCreateInstance(uint32_t /*ClsCtx*/, std::shared_ptr<IMMDeviceEnumerator>& Enumerator) {
   Enumerator.reset();
   auto System = GetAudioSystem();

@@ -6,8 +6,11 @@
 // process-wide with SetAudioSystem().
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "WaveFormat.h"
@@ -51,6 +54,8 @@ constexpr uint32_t STGM_READ = 0x0;
 
 constexpr uint32_t AUDCLNT_SHAREMODE_SHARED = 0;
 constexpr uint32_t AUDCLNT_STREAMFLAGS_LOOPBACK = 0x00020000;
+constexpr uint32_t AUDCLNT_STREAMFLAGS_EVENTCALLBACK = 0x00040000;
+constexpr HRESULT AUDCLNT_E_EVENTHANDLE_NOT_EXPECTED = static_cast<HRESULT>(0x88890014);
 constexpr uint32_t AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY = 0x1;
 constexpr uint32_t AUDCLNT_BUFFERFLAGS_SILENT = 0x2;
 constexpr uint32_t AUDCLNT_BUFFERFLAGS_TIMESTAMP_ERROR = 0x4;
@@ -102,11 +107,40 @@ public:
   virtual HRESULT GetMute(bool* Mute) = 0;
 };
 
+// What a stream signals when a packet is ready, standing in for an event
+// handle: auto-reset, so a Set that finds nobody waiting lets the next Wait
+// return at once. Anybody may Set it; one thread waits.
+class TAudioEvent {
+public:
+  void Set() {
+    {
+      std::lock_guard<std::mutex> Lock(FLock);
+      FSignalled = true;
+    }
+    FCond.notify_one();
+  }
+  // True when it was set (and is reset now), false after Timeout.
+  bool Wait(std::chrono::nanoseconds Timeout) {
+    std::unique_lock<std::mutex> Lock(FLock);
+    const bool Got = FCond.wait_for(Lock, Timeout, [this] { return FSignalled; });
+    FSignalled = false;
+    return Got;
+  }
+
+private:
+  std::mutex FLock;
+  std::condition_variable FCond;
+  bool FSignalled = false;
+};
+
 class IAudioCaptureClient {
 public:
   virtual ~IAudioCaptureClient() = default;
   virtual HRESULT GetNextPacketSize(uint32_t* Frames) = 0;
-  // Data stays valid until ReleaseBuffer. DevicePosition and QpcPosition may be null.
+  // Data stays valid until ReleaseBuffer. DevicePosition and QpcPosition may
+  // be null. DevicePosition counts the stream's frames, frames it lost
+  // included; QpcPosition is the instant its first frame was captured, on
+  // the audio clock (AudioClockNow).
   virtual HRESULT GetBuffer(uint8_t** Data, uint32_t* Frames, uint32_t* Flags, uint64_t* DevicePosition,
                             uint64_t* QpcPosition) = 0;
   virtual HRESULT ReleaseBuffer(uint32_t FramesRead) = 0;
@@ -130,6 +164,12 @@ public:
   virtual HRESULT GetBufferSize(uint32_t* Frames) = 0;
   virtual HRESULT GetService(std::shared_ptr<IAudioCaptureClient>& Service) = 0;
   virtual HRESULT GetService(std::shared_ptr<IAudioRenderClient>& Service) = 0;
+  // For a stream initialised with AUDCLNT_STREAMFLAGS_EVENTCALLBACK: Event is
+  // set when the stream has news for its reader, a packet ready or a
+  // failure. A back end whose packets come at the steady pace the reader
+  // wakes at anyway may set it for failures only (the sound server's does).
+  // AUDCLNT_E_EVENTHANDLE_NOT_EXPECTED for any other stream.
+  virtual HRESULT SetEventHandle(std::shared_ptr<TAudioEvent> Event) = 0;
   virtual HRESULT Start() = 0;
   virtual HRESULT Stop() = 0;
 };
@@ -171,6 +211,9 @@ public:
   // restarted): every stream opened before has failed, even though the
   // endpoints may carry the same IDs as before. 0 until the first connect.
   virtual uint64_t Generation() const { return 0; }
+  // The clock of the packets' capture instants, in 100 ns units: a steady
+  // clock (the machine's monotonic one, unless a back end keeps its own).
+  virtual REFERENCE_TIME Now() const;
 };
 
 // The back end that CoCreateInstance uses from now on, process-wide; null
@@ -180,6 +223,13 @@ std::shared_ptr<IAudioSystem> GetAudioSystem();
 
 // Creates the device enumerator of the current back end.
 HRESULT CoCreateInstance(uint32_t ClsCtx, std::shared_ptr<IMMDeviceEnumerator>& Enumerator);
+
+// The machine's monotonic clock in 100 ns units.
+REFERENCE_TIME SteadyClockNow();
+
+// The current back end's clock (IAudioSystem::Now): the one clock of capture
+// instants and of a recording's start and stop.
+REFERENCE_TIME AudioClockNow();
 
 // Per-thread start-up and shut-down of the interfaces (counted per thread).
 HRESULT CoInitialize(void* Reserved);

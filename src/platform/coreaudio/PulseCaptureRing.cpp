@@ -3,21 +3,74 @@
 #include <algorithm>
 #include <cstring>
 
-TPulseCaptureRing::TPulseCaptureRing(uint32_t CapacityFrames, uint32_t PacketFrames, uint32_t FrameBytes)
+namespace {
+// Frames at Rate as 100 ns units, exactly for any count a stream reaches.
+REFERENCE_TIME FramesToTime(uint64_t Frames, uint32_t Rate) {
+  return static_cast<REFERENCE_TIME>(static_cast<unsigned __int128>(Frames) * 10000000u / Rate);
+}
+}  // namespace
+
+TPulseCaptureRing::TPulseCaptureRing(uint32_t CapacityFrames, uint32_t PacketFrames, uint32_t FrameBytes,
+                                     uint32_t Rate)
     : FCapacity(CapacityFrames),
       FPacketFrames(PacketFrames),
       FFrameBytes(FrameBytes),
+      FRate(Rate),
       FData(new uint8_t[static_cast<size_t>(CapacityFrames) * FrameBytes]),
       // Joined fragments fill packets at least half on average; the margin is
       // for the short ones at the ring's end and around holes.
       FPackets(2 * ((static_cast<size_t>(CapacityFrames) + PacketFrames - 1) / PacketFrames) + 16) {}
 
-void TPulseCaptureRing::Append(const void* Data, size_t Bytes) {
+void TPulseCaptureRing::SetEvent(std::shared_ptr<TAudioEvent> Event) {
+  std::lock_guard<std::mutex> Lock(FLock);
+  FEvent = std::move(Event);
+}
+
+void TPulseCaptureRing::Fail() {
+  FFailed.store(true, std::memory_order_release);
+  std::shared_ptr<TAudioEvent> Event;
+  {
+    std::lock_guard<std::mutex> Lock(FLock);
+    Event = FEvent;
+  }
+  if (Event) Event->Set();
+}
+
+void TPulseCaptureRing::HeldBack(REFERENCE_TIME Delay) {
+  std::lock_guard<std::mutex> Lock(FLock);
+  FHeld[FHeldNext] = std::max<REFERENCE_TIME>(Delay, 0);
+  FHeldNext = (FHeldNext + 1) % HeldBackSamples;
+  FHeldCount = std::min(FHeldCount + 1, HeldBackSamples);
+}
+
+REFERENCE_TIME TPulseCaptureRing::Instant(uint64_t Position) const {
+  const REFERENCE_TIME Bound = std::min(FBound, FBoundBefore);
+  if (FRate == 0 || Bound == NoBound) return 0;
+  REFERENCE_TIME Held = 0;
+  if (FHeldCount > 0) Held = *std::min_element(FHeld, FHeld + FHeldCount);
+  return Bound - Held + FramesToTime(Position, FRate);
+}
+
+void TPulseCaptureRing::Append(const void* Data, size_t Bytes, REFERENCE_TIME Arrival) {
   uint64_t Frames = Bytes / FFrameBytes;
   if (Frames == 0) return;
+  {
+    std::lock_guard<std::mutex> Lock(FLock);
+    AppendLocked(Data, Frames);
+    if (Arrival >= 0 && FRate > 0) {
+      if (FBound == NoBound || Arrival - FWindowStart >= ArrivalWindow) {
+        FBoundBefore = FBound;
+        FBound = NoBound;
+        FWindowStart = Arrival;
+      }
+      FBound = std::min(FBound, Arrival - FramesToTime(FWritten, FRate));
+    }
+  }
+}
+
+void TPulseCaptureRing::AppendLocked(const void* Data, uint64_t Frames) {
   const auto* From = static_cast<const uint8_t*>(Data);
   const uint32_t Kind = Data ? 0 : AUDCLNT_BUFFERFLAGS_SILENT;
-  std::lock_guard<std::mutex> Lock(FLock);
   while (Frames > 0) {
     const uint32_t Write = FCount ? (Packet(FCount - 1).Offset + Packet(FCount - 1).Frames) % FCapacity : 0;
     TPacket* Last = FCount ? &Packet(FCount - 1) : nullptr;
@@ -68,7 +121,8 @@ HRESULT TPulseCaptureRing::GetNextPacketSize(uint32_t* Frames) {
   return S_OK;
 }
 
-HRESULT TPulseCaptureRing::GetBuffer(uint8_t** Data, uint32_t* Frames, uint32_t* Flags, uint64_t* DevicePosition) {
+HRESULT TPulseCaptureRing::GetBuffer(uint8_t** Data, uint32_t* Frames, uint32_t* Flags, uint64_t* DevicePosition,
+                                     uint64_t* QpcPosition) {
   if (!Data || !Frames || !Flags) return E_POINTER;
   *Data = nullptr;
   *Frames = 0;
@@ -84,6 +138,7 @@ HRESULT TPulseCaptureRing::GetBuffer(uint8_t** Data, uint32_t* Frames, uint32_t*
   *Frames = P.Frames;
   *Flags = P.Flags;
   if (DevicePosition) *DevicePosition = P.Position;
+  if (QpcPosition) *QpcPosition = static_cast<uint64_t>(std::max<REFERENCE_TIME>(Instant(P.Position), 0));
   FFrontSealed = true;
   FOut = true;
   return S_OK;

@@ -11,7 +11,16 @@ namespace {
 
 constexpr HRESULT E_NOINTERFACE = static_cast<HRESULT>(0x80004002);
 constexpr REFERENCE_TIME DefaultBufferDuration = 10000000;  // one second
-constexpr pa_usec_t FragmentUsec = 10000;                   // what a capture thread polls for
+// What the server sends at a time: the meters want about 20 updates a
+// second, and every fragment wakes the server, our loop thread and the
+// capture thread once.
+constexpr pa_usec_t FragmentUsec = 50000;
+// How often a record stream asks what the server holds back for it (see
+// TPulseCaptureRing) once data flows (the first answers would catch the
+// hold-back still filling up): twice a second until the ring has its window
+// of figures, then every two seconds, each a round trip to the server.
+constexpr REFERENCE_TIME HeldBackQueryInterval = 5000000;       // 0.5 s
+constexpr REFERENCE_TIME HeldBackQuerySlowInterval = 20000000;  // 2 s
 
 // The speaker bits of the extensible format; 0 ("not assigned") when a
 // position has no bit or the order is not the canonical one.
@@ -95,15 +104,25 @@ struct TPulseStream {
   std::shared_ptr<TPulseConnection> Connection;
   pa_stream* Stream = nullptr;
   bool Record = true;
+  bool EventCallback = false;  // initialised with AUDCLNT_STREAMFLAGS_EVENTCALLBACK
   size_t FrameBytes = 0;
   uint32_t BufferFrames = 0;
   bool Running = false;
   // Record streams: filled by the loop thread, taken by the capture thread.
   std::unique_ptr<TPulseCaptureRing> Captured;
+  // The hold-back query: when the next is due (0 until data flows), the one
+  // under way (cancelled if the stream goes first), and how many were asked.
+  REFERENCE_TIME NextHeldBackQuery = 0;
+  pa_operation* HeldBackQuery = nullptr;
+  size_t HeldBackQueries = 0;
 
   TPulseStream(std::shared_ptr<TPulseConnection> C, pa_stream* S) : Connection(std::move(C)), Stream(S) {}
   ~TPulseStream() {
     TPulseLock Lock(*Connection);
+    if (HeldBackQuery) {
+      pa_operation_cancel(HeldBackQuery);
+      pa_operation_unref(HeldBackQuery);
+    }
     pa_stream_set_state_callback(Stream, nullptr, nullptr);
     pa_stream_set_read_callback(Stream, nullptr, nullptr);
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(Stream))) pa_stream_disconnect(Stream);
@@ -124,12 +143,43 @@ void StreamStateCallback(pa_stream* Raw, void* Userdata) {
   S->Connection->Signal();
 }
 
-// Loop thread: moves everything received into the stream's ring right away.
-// Each fragment is copied and dropped here, under the loop lock: a fragment
-// peeked from shared memory and held outside it could stall the loop thread,
-// which waits for such blocks to be given back when the server goes away.
+// Loop thread: what the server holds back for the stream (the source
+// output's own buffering, which its latency reports leave out).
+void HeldBackCallback(pa_context*, const pa_source_output_info* Info, int Eol, void* Userdata) {
+  auto* S = static_cast<TPulseStream*>(Userdata);
+  if (Eol == 0 && Info) {
+    S->Captured->HeldBack(static_cast<REFERENCE_TIME>(Info->buffer_usec) * 10);
+    return;
+  }
+  if (S->HeldBackQuery) {
+    pa_operation_unref(S->HeldBackQuery);
+    S->HeldBackQuery = nullptr;
+  }
+}
+
+// Loop thread: asks again what the server holds back, now and then.
+void QueryHeldBack(TPulseStream& S, pa_stream* Raw, REFERENCE_TIME Now) {
+  if (S.NextHeldBackQuery == 0) {
+    S.NextHeldBackQuery = Now + HeldBackQueryInterval;
+    return;
+  }
+  if (Now < S.NextHeldBackQuery || S.HeldBackQuery) return;
+  ++S.HeldBackQueries;
+  S.NextHeldBackQuery = Now + (S.HeldBackQueries < TPulseCaptureRing::HeldBackSamples ? HeldBackQueryInterval
+                                                                                      : HeldBackQuerySlowInterval);
+  const uint32_t Index = pa_stream_get_index(Raw);
+  if (Index != PA_INVALID_INDEX)
+    S.HeldBackQuery = pa_context_get_source_output_info(pa_stream_get_context(Raw), Index, HeldBackCallback, &S);
+}
+
+// Loop thread: moves everything received into the stream's ring right away,
+// with the moment it arrived. Each fragment is copied and dropped here,
+// under the loop lock: a fragment peeked from shared memory and held
+// outside it could stall the loop thread, which waits for such blocks to be
+// given back when the server goes away.
 void StreamReadCallback(pa_stream* Raw, size_t, void* Userdata) {
   auto* S = static_cast<TPulseStream*>(Userdata);
+  const REFERENCE_TIME Arrival = SteadyClockNow();
   for (;;) {
     const void* Data = nullptr;
     size_t Bytes = 0;
@@ -137,10 +187,11 @@ void StreamReadCallback(pa_stream* Raw, size_t, void* Userdata) {
       S->Captured->Fail();
       return;
     }
-    if (Bytes == 0) return;  // nothing left (a null Data with bytes is a hole)
-    S->Captured->Append(Data, Bytes);
+    if (Bytes == 0) break;  // nothing left (a null Data with bytes is a hole)
+    S->Captured->Append(Data, Bytes, Arrival);
     pa_stream_drop(Raw);
   }
+  QueryHeldBack(*S, Raw, Arrival);
 }
 
 class TPulseCaptureClient : public IAudioCaptureClient {
@@ -151,10 +202,7 @@ public:
 
   HRESULT GetBuffer(uint8_t** Data, uint32_t* Frames, uint32_t* Flags, uint64_t* DevicePosition,
                     uint64_t* QpcPosition) override {
-    HRESULT Hr = FStream->Captured->GetBuffer(Data, Frames, Flags, DevicePosition);
-    if (Hr == S_OK && QpcPosition)
-      *QpcPosition = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count() / 100);
-    return Hr;
+    return FStream->Captured->GetBuffer(Data, Frames, Flags, DevicePosition, QpcPosition);
   }
 
   HRESULT ReleaseBuffer(uint32_t FramesRead) override { return FStream->Captured->ReleaseBuffer(FramesRead); }
@@ -216,6 +264,7 @@ public:
     if (FStream) return AUDCLNT_E_ALREADY_INITIALIZED;
     if (!Format) return E_POINTER;
     if (ShareMode != AUDCLNT_SHAREMODE_SHARED) return E_INVALIDARG;
+    if ((StreamFlags & ~(AUDCLNT_STREAMFLAGS_LOOPBACK | AUDCLNT_STREAMFLAGS_EVENTCALLBACK)) != 0) return E_INVALIDARG;
     bool Loopback = (StreamFlags & AUDCLNT_STREAMFLAGS_LOOPBACK) != 0;
     if (Loopback && !FInfo.Render) return E_INVALIDARG;  // only an output has something to loop back
     pa_sample_spec Spec{};
@@ -238,13 +287,14 @@ public:
     if (!Raw) return AUDCLNT_E_UNSUPPORTED_FORMAT;
     auto Stream = std::make_shared<TPulseStream>(FConnection, Raw);
     Stream->Record = Record;
+    Stream->EventCallback = (StreamFlags & AUDCLNT_STREAMFLAGS_EVENTCALLBACK) != 0;
     Stream->FrameBytes = pa_frame_size(&Spec);
     Stream->BufferFrames = static_cast<uint32_t>(static_cast<uint64_t>(Duration) * Spec.rate / 10000000);
     if (Record) {
       uint32_t PacketFrames = static_cast<uint32_t>(pa_usec_to_bytes(FragmentUsec, &Spec) / Stream->FrameBytes);
       Stream->Captured = std::make_unique<TPulseCaptureRing>(std::max<uint32_t>(Stream->BufferFrames, 1),
                                                              std::max<uint32_t>(PacketFrames, 1),
-                                                             static_cast<uint32_t>(Stream->FrameBytes));
+                                                             static_cast<uint32_t>(Stream->FrameBytes), Spec.rate);
       pa_stream_set_read_callback(Raw, StreamReadCallback, Stream.get());
     }
     pa_stream_set_state_callback(Raw, StreamStateCallback, Stream.get());
@@ -296,6 +346,15 @@ public:
     if (!FStream) return AUDCLNT_E_NOT_INITIALIZED;
     if (FStream->Record) return E_NOINTERFACE;
     Service = std::make_shared<TPulseRenderClient>(FStream);
+    return S_OK;
+  }
+
+  HRESULT SetEventHandle(std::shared_ptr<TAudioEvent> Event) override {
+    if (!FStream) return AUDCLNT_E_NOT_INITIALIZED;
+    if (!FStream->EventCallback) return AUDCLNT_E_EVENTHANDLE_NOT_EXPECTED;
+    if (!Event) return E_INVALIDARG;
+    // A render stream is never started here, so it never has anything to tell.
+    if (FStream->Captured) FStream->Captured->SetEvent(std::move(Event));
     return S_OK;
   }
 

@@ -50,6 +50,12 @@ struct TState {
   std::chrono::milliseconds GateTimeout{10000};
   int GateTimeouts = 0;
   uint64_t Generation = 1;  // moves with every simulated server restart
+  // The events handed to streams, with their endpoints; gone with their streams.
+  std::vector<std::pair<std::wstring, std::weak_ptr<TAudioEvent>>> Events;
+
+  // Sets the event of every stream of that endpoint (every stream when Id is
+  // empty) that has one. Under M.
+  void Signal(const std::wstring& Id = std::wstring());
 
   // All of the following run under M.
   std::chrono::nanoseconds Now() const {
@@ -109,7 +115,10 @@ struct TStream {
   uint32_t Capacity = 0;  // frames
   bool Started = false;
   std::chrono::nanoseconds StartAt{0};
+  std::chrono::nanoseconds Latency{0};  // the endpoint's, taken at Initialize
   uint64_t ProducedBefore = 0;  // frames produced by earlier runs (Start..Stop)
+  bool EventCallback = false;
+  std::shared_ptr<TAudioEvent> Event;
   uint64_t ClockPos = 0;        // clock frames handed out or dropped
   bool Discontinuity = false;
   bool CycleOpen = false;  // a reading pass is under way (last GetNextPacketSize > 0)
@@ -130,10 +139,21 @@ struct TStream {
     return IsActive(Ep) && Generation == S.Generation;
   }
 
+  // Frames that can be read by Now: captured at least Latency ago.
   uint64_t Produced(std::chrono::nanoseconds Now) const {
-    if (!Started || Now <= StartAt) return ProducedBefore;
-    auto Ns = static_cast<unsigned __int128>((Now - StartAt).count());
+    if (!Started || Now - Latency <= StartAt) return ProducedBefore;
+    auto Ns = static_cast<unsigned __int128>((Now - Latency - StartAt).count());
     return ProducedBefore + static_cast<uint64_t>(Ns * Rate / 1000000000u);
+  }
+
+  // The capture instant (100 ns) of clock frame Frame, counted from the
+  // start of the current run (frames left from an earlier run as if they
+  // had come just before it).
+  int64_t Instant(uint64_t Frame) const {
+    const auto Ns = [&](uint64_t N) { return static_cast<int64_t>(static_cast<unsigned __int128>(N) * 1000000000u / Rate); };
+    const int64_t At = Frame >= ProducedBefore ? StartAt.count() + Ns(Frame - ProducedBefore)
+                                               : StartAt.count() - Ns(ProducedBefore - Frame);
+    return At / 100;
   }
 
   // Clock frames waiting; older whole packets beyond the buffer are dropped.
@@ -196,9 +216,11 @@ public:
     uint64_t Avail = FSt->Started ? FSt->Pump(*FS, *Ep) : 0;
     const uint16_t Ch = FSt->Channels;
     const TSimSignal& Sig = Ep->Cfg.Signal;
+    int64_t Qpc = FS->Now().count() / 100;
     if (FSt->Started && !Ep->Queue.empty()) {
       TSimPacket P = std::move(Ep->Queue.front());
       Ep->Queue.pop_front();
+      if (P.Qpc >= 0) Qpc = P.Qpc;
       FSt->BufFrames = P.Frames;
       FSt->BufSilent = P.Silent;
       FSt->Buf.assign(std::max<size_t>(size_t(P.Frames) * Ch, 1), 0.0f);
@@ -211,6 +233,7 @@ public:
         }
     } else if (FSt->Started && Avail >= Ep->Cfg.PacketFrames && Ep->Cfg.PacketFrames > 0) {
       uint32_t N = Ep->Cfg.PacketFrames;
+      Qpc = FSt->Instant(FSt->ClockPos);
       FSt->BufFrames = N;
       FSt->BufSilent = Ep->SilentNext > 0;
       if (Ep->SilentNext > 0) --Ep->SilentNext;
@@ -230,7 +253,7 @@ public:
              (FSt->Discontinuity ? AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY : 0u);
     FSt->Discontinuity = false;
     if (DevicePosition) *DevicePosition = FS->Stats[FSt->Id].FramesDelivered;
-    if (QpcPosition) *QpcPosition = static_cast<uint64_t>(FS->Now().count() / 100);
+    if (QpcPosition) *QpcPosition = static_cast<uint64_t>(std::max<int64_t>(Qpc, 0));
     return S_OK;
   }
 
@@ -367,7 +390,8 @@ public:
     if (Hr != S_OK) return Hr;
     if (FSt->Initialized) return AUDCLNT_E_ALREADY_INITIALIZED;
     if (!Format) return E_POINTER;
-    if (ShareMode != AUDCLNT_SHAREMODE_SHARED || (StreamFlags & ~AUDCLNT_STREAMFLAGS_LOOPBACK) != 0)
+    if (ShareMode != AUDCLNT_SHAREMODE_SHARED ||
+        (StreamFlags & ~(AUDCLNT_STREAMFLAGS_LOOPBACK | AUDCLNT_STREAMFLAGS_EVENTCALLBACK)) != 0)
       return E_INVALIDARG;
     auto Ep = FS->Find(FSt->Id);
     if (!FSt->Usable(*FS, Ep)) return AUDCLNT_E_DEVICE_INVALIDATED;
@@ -379,6 +403,8 @@ public:
     if (!Float || Format->nChannels != C.Channels || Format->nSamplesPerSec != C.SampleRate)
       return AUDCLNT_E_UNSUPPORTED_FORMAT;
     FSt->Initialized = true;
+    FSt->EventCallback = (StreamFlags & AUDCLNT_STREAMFLAGS_EVENTCALLBACK) != 0;
+    FSt->Latency = C.Latency;
     FSt->Loopback = Loopback;
     FSt->Render = C.Flow == eRender && !Loopback;
     FSt->Rate = C.SampleRate;
@@ -421,6 +447,18 @@ public:
     if (!FSt->Render) return AUDCLNT_E_WRONG_ENDPOINT_TYPE;
     ++FS->Stats[FSt->Id].ServicesAlive;
     Service = std::make_shared<TSimRenderClient>(FS, FSt);
+    return S_OK;
+  }
+
+  HRESULT SetEventHandle(std::shared_ptr<TAudioEvent> Event) override {
+    TLock L(FS->M);
+    HRESULT Hr = FS->Enter({"SetEventHandle"}, FSt->Id);
+    if (Hr != S_OK) return Hr;
+    if (!FSt->Initialized) return AUDCLNT_E_NOT_INITIALIZED;
+    if (!FSt->EventCallback) return AUDCLNT_E_EVENTHANDLE_NOT_EXPECTED;
+    if (!Event) return E_INVALIDARG;
+    FSt->Event = std::move(Event);
+    FS->Events.emplace_back(FSt->Id, FSt->Event);
     return S_OK;
   }
 
@@ -658,6 +696,19 @@ private:
 };
 
 }  // namespace
+
+void TState::Signal(const std::wstring& Id) {
+  for (auto It = Events.begin(); It != Events.end();) {
+    auto Event = It->second.lock();
+    if (!Event) {
+      It = Events.erase(It);
+      continue;
+    }
+    if (Id.empty() || It->first == Id) Event->Set();
+    ++It;
+  }
+}
+
 }  // namespace simaudio
 
 using simaudio::TLock;
@@ -698,11 +749,13 @@ void TSimAudioSystem::RemoveEndpoint(const std::wstring& Id) {
       break;
     }
   FState->Cv.notify_all();
+  FState->Signal();
 }
 
 void TSimAudioSystem::SetState(const std::wstring& Id, uint32_t State) {
   TLock L(FState->M);
   if (auto Ep = FState->Find(Id)) Ep->Cfg.State = State;
+  FState->Signal();
 }
 
 void TSimAudioSystem::SetDefault(EDataFlow Flow, const std::wstring& Id) {
@@ -718,11 +771,17 @@ void TSimAudioSystem::SetSignal(const std::wstring& Id, const TSimSignal& Signal
 void TSimAudioSystem::QueuePacket(const std::wstring& Id, const TSimPacket& Packet) {
   TLock L(FState->M);
   if (auto Ep = FState->Find(Id)) Ep->Queue.push_back(Packet);
+  FState->Signal(Id);
 }
 
 void TSimAudioSystem::SilenceNextPackets(const std::wstring& Id, uint32_t Count) {
   TLock L(FState->M);
   if (auto Ep = FState->Find(Id)) Ep->SilentNext = Count;
+}
+
+REFERENCE_TIME TSimAudioSystem::Now() const {
+  TLock L(FState->M);
+  return FState->Now().count() / 100;
 }
 
 uint64_t TSimAudioSystem::Generation() const {
@@ -734,6 +793,7 @@ void TSimAudioSystem::SimulateRestart() {
   TLock L(FState->M);
   ++FState->Generation;
   FState->Cv.notify_all();
+  FState->Signal();
 }
 
 void TSimAudioSystem::SetAvailable(bool Available) {
@@ -789,6 +849,7 @@ void TSimAudioSystem::SetManualClock(bool Manual) {
 void TSimAudioSystem::AdvanceClock(std::chrono::nanoseconds Step) {
   TLock L(FState->M);
   if (FState->Manual) FState->ManualNow += Step;
+  FState->Signal();
 }
 
 void TSimAudioSystem::SetStepping(const std::wstring& Id, bool On) {
@@ -804,6 +865,7 @@ void TSimAudioSystem::Step(const std::wstring& Id, int Passes) {
   TLock L(FState->M);
   if (auto Ep = FState->Find(Id)) Ep->Permits += Passes;
   FState->Cv.notify_all();
+  FState->Signal(Id);
 }
 
 bool TSimAudioSystem::WaitCycle(const std::wstring& Id, std::chrono::milliseconds Timeout) {

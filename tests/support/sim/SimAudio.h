@@ -8,13 +8,22 @@
 // object handed out keeps the simulated state alive, so streams that outlive
 // the system object keep answering. All operations are thread-safe.
 //
-// Pace: a started capture stream produces frames by the clock (frames
-// produced = elapsed time x rate) and hands them out in whole packets of the
-// endpoint's PacketFrames. The clock is the real one, or a manual one that
-// only moves with AdvanceClock. Scripted packets (QueuePacket) come before the
-// clock's. A capture stream buffers what its Initialize asked for (frames of
-// the buffer duration); older packets beyond that are dropped and the next
+// Pace: a started capture stream captures frames by the clock (frame k at
+// the stream's start + k / rate) and hands them out in whole packets of the
+// endpoint's PacketFrames, each once its last frame is Latency old. Every
+// packet's QpcPosition is the capture instant of its first frame, on the
+// back end's clock (Now(), the clock of AudioClockNow while the sim is
+// installed). The clock is the real one, or a manual one that only moves
+// with AdvanceClock. Scripted packets (QueuePacket) come before the clock's.
+// A capture stream buffers what its Initialize asked for (frames of the
+// buffer duration); older packets beyond that are dropped and the next
 // packet carries AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY.
+//
+// Events: a stream initialised with AUDCLNT_STREAMFLAGS_EVENTCALLBACK sets
+// its event when the manual clock moves, a packet is queued, a stepped
+// endpoint is given a pass, and when the stream fails (endpoint gone, server
+// restarted). With the real clock nothing tells the passing of time: a
+// waiter's timeout does.
 //
 // Stepping: with SetStepping(Id, true), the first GetNextPacketSize of each
 // reading pass on that endpoint's capture streams waits for a permit (Step).
@@ -68,6 +77,8 @@ struct TSimEndpoint {
   bool Extensible = false;  // mix format as WAVE_FORMAT_EXTENSIBLE (float sub-format), else tag 3
   TSimSignal Signal;
   uint32_t PacketFrames = 480;
+  // How long after its capture a frame can be read (the endpoint's latency).
+  std::chrono::nanoseconds Latency{0};
   bool HasVolume = true;  // false: Activate(IAudioEndpointVolume) fails
   float Volume = 1.0f;
   bool Muted = false;
@@ -79,6 +90,7 @@ struct TSimPacket {
                                // by GetNextPacketSize as the endpoint's PacketFrames
   bool Silent = false;         // flagged AUDCLNT_BUFFERFLAGS_SILENT (the data is still filled)
   std::vector<float> Samples;  // Frames x channels, interleaved; empty: the endpoint's signal
+  int64_t Qpc = -1;            // capture instant of its first frame (100 ns); -1: when GetBuffer hands it out
 };
 
 enum class TSimFail {
@@ -109,6 +121,7 @@ public:
 
   HRESULT CreateEnumerator(std::shared_ptr<IMMDeviceEnumerator>& Enumerator) override;
   uint64_t Generation() const override;
+  REFERENCE_TIME Now() const override;  // the sim's clock, real or manual
 
   // Endpoints, in enumeration order. Adding an Id that exists replaces its
   // settings in place.
