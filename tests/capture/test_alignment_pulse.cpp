@@ -17,8 +17,7 @@
 #include <future>
 
 #include "CaptureTestUtil.h"
-#include "PulseServer.h"
-#include "UDeviceManager.h"
+#include "PulseDeviceTest.h"
 #include "UMerge.h"
 #include "UWAV.h"
 
@@ -87,12 +86,10 @@ public:
   void ProcessMessages() override {}
 };
 
-class AlignmentPulse : public ::testing::Test {
+class AlignmentPulse : public TPulseDeviceTest {
 protected:
   void SetUp() override {
-    SetAudioSystem(nullptr);
-    Server.UseForThisProcess();
-    ResetDeviceIds();
+    UseServer();
     const std::string Monitor = Server.DefaultSink() + ".monitor";
     auto Remap = [&](const std::string& Name, uint32_t Rate, const std::string& Map, const std::string& MasterMap) {
       const int Channels = int(std::count(Map.begin(), Map.end(), ',')) + 1;
@@ -105,14 +102,7 @@ protected:
     Remap("clicks96", 96000, "front-left,front-right,rear-left,rear-right",
           "front-left,front-right,front-left,front-right");
     Remap("clicks8", 8000, "mono", "front-left");
-    ASSERT_TRUE(Server.Sync());
-    Manager = std::make_unique<TDeviceManager>();
-    ASSERT_TRUE(Manager->UpdateList());
-  }
-  void TearDown() override {
-    Manager.reset();
-    SetAudioSystem(nullptr);
-    ResetDeviceIds();
+    OpenDevices();
   }
 
   // Every device of the list recorded as one recording, for Seconds.
@@ -145,9 +135,7 @@ protected:
     std::this_thread::sleep_for(Sound ? 3000ms : 5000ms);
   }
 
-  TPulseServer Server;
   TTempDir Dir;
-  std::unique_ptr<TDeviceManager> Manager;
 };
 
 }  // namespace

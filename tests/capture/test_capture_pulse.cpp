@@ -7,8 +7,7 @@
 #include <regex>
 
 #include "CaptureTestUtil.h"
-#include "PulseServer.h"
-#include "UDeviceManager.h"
+#include "PulseDeviceTest.h"
 #include "UAudioConverter.h"
 #include "ULog.h"
 
@@ -28,23 +27,14 @@ std::vector<int> Percents(const std::string& PactlOutput) {
   return R;
 }
 
-class CapturePulse : public ::testing::Test {
+class CapturePulse : public TPulseDeviceTest {
 protected:
   void SetUp() override {
-    SetAudioSystem(nullptr);  // a fresh connection to this test's server
-    Server.UseForThisProcess();
-    ResetDeviceIds();
+    UseServer();
     Mic48 = Server.AddToneSource("mic48", 48000, 2, 440, "Mic 48");
     Mic44 = Server.AddToneSource("mic44", 44100, 1, 660, "Mic 44");
     Server.PlayTone(Server.DefaultSink(), 1000);
-    ASSERT_TRUE(Server.Sync());
-    Manager = std::make_unique<TDeviceManager>();
-    ASSERT_TRUE(Manager->UpdateList());
-  }
-  void TearDown() override {
-    Manager.reset();
-    SetAudioSystem(nullptr);
-    ResetDeviceIds();
+    OpenDevices();
   }
 
   TDevice* Device(const std::string& Id) const { return Manager->DeviceByID(Id); }
@@ -60,10 +50,8 @@ protected:
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   }
 
-  TPulseServer Server;
   TTempDir Dir;
   TPulseServer::TToneSource Mic48, Mic44;
-  std::unique_ptr<TDeviceManager> Manager;
 };
 
 }  // namespace
