@@ -367,6 +367,29 @@ public:
     return Hr;
   }
 
+  // Not waited for either: the server applies it when it gets to it, and
+  // the packets already gathered come at the new pace from then on.
+  HRESULT SetPacketPace(REFERENCE_TIME Duration) override {
+    if (!FStream) return AUDCLNT_E_NOT_INITIALIZED;
+    if (!FStream->Record) return E_NOTIMPL;
+    if (Duration <= 0) return E_INVALIDARG;
+    TPulseLock Lock(*FConnection);
+    if (!FStream->Alive()) return AUDCLNT_E_DEVICE_INVALIDATED;
+    const pa_buffer_attr* Now = pa_stream_get_buffer_attr(FStream->Stream);
+    if (!Now) return AUDCLNT_E_DEVICE_INVALIDATED;
+    pa_buffer_attr Attr = *Now;
+    // Never more than the server keeps for the stream (the ring's size).
+    const pa_sample_spec* Spec = pa_stream_get_sample_spec(FStream->Stream);
+    Attr.fragsize = std::min<uint32_t>(static_cast<uint32_t>(pa_usec_to_bytes(pa_usec_t(Duration / 10), Spec)),
+                                       Attr.maxlength / 2);
+    Attr.fragsize -= Attr.fragsize % static_cast<uint32_t>(FStream->FrameBytes);
+    if (Attr.fragsize == Now->fragsize) return S_OK;
+    pa_operation* Op = pa_stream_set_buffer_attr(FStream->Stream, &Attr, nullptr, nullptr);
+    if (!Op) return AUDCLNT_E_DEVICE_INVALIDATED;
+    pa_operation_unref(Op);
+    return S_OK;
+  }
+
   // Not waited for: a capture thread stops its stream only on its way out,
   // and a server that stalls must not hold up the thread (and the window
   // that waits for it to end).
