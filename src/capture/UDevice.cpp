@@ -482,9 +482,10 @@ void TRecThread::Execute() {
       if (PaceFixed || Wanted == Live) return;
       const HRESULT Hr = AudioClient->SetPacketPace(Wanted ? LivePace : QuietPace);
       if (Hr == E_NOTIMPL) PaceFixed = true;
-      // A stream that refuses stays as it was; its failure shows in the
-      // next take of packets.
-      if (SUCCEEDED(Hr)) Live = Wanted;
+      // S_FALSE: not yet (the stream's instants have not settled); a stream
+      // that refuses stays as it was, and its failure shows in the next take
+      // of packets.
+      if (Hr == S_OK) Live = Wanted;
     };
 
     // True when the loop ended normally (terminate request or empty packet),

@@ -230,9 +230,10 @@ TEST_F(PulseCapture, PacketsCarryTheirCaptureInstantsAndTheEventTellsAFailure) {
   EXPECT_LE(Late, 2u) << "instants that moved by more than 1 ms from one packet to the next";
 }
 
-// A slower packet pace: the server gathers half a second before it sends,
-// and back at 50 ms it sends small fragments again; across both changes no
-// frame is lost and the capture instants run on without a step.
+// A slower packet pace: refused until the capture instants have settled;
+// then the server gathers half a second before it sends, and back at 50 ms
+// it sends small fragments again; across both changes no frame is lost and
+// the capture instants run on without a step.
 TEST_F(PulseCapture, ThePacketPaceChangesHowMuchComesAtOnceAndLosesNothing) {
   auto D = Endpoint(L"mic48");
   ASSERT_TRUE(D);
@@ -246,11 +247,13 @@ TEST_F(PulseCapture, ThePacketPaceChangesHowMuchComesAtOnceAndLosesNothing) {
   std::shared_ptr<IAudioCaptureClient> Capture;
   ASSERT_EQ(C->GetService(Capture), S_OK);
   ASSERT_EQ(C->Start(), S_OK);
+  EXPECT_EQ(C->SetPacketPace(5000000), S_FALSE) << "not before the capture instants have settled";
 
   struct TPhase {
-    REFERENCE_TIME Pace;  // 0: as opened
-    uint64_t Largest = 0;  // most frames that came between two looks, once settled
-  } Phases[] = {{0}, {5000000}, {500000}};
+    REFERENCE_TIME Pace;      // 0: as opened
+    REFERENCE_TIME Duration;
+    uint64_t Largest = 0;     // most frames that came between two looks, once settled
+  } Phases[] = {{0, 70000000}, {5000000, 40000000}, {500000, 40000000}};
   uint64_t Expected = 0;
   size_t Steps = 0, Discontinuities = 0;
   REFERENCE_TIME LastQpc = -1;
@@ -261,7 +264,7 @@ TEST_F(PulseCapture, ThePacketPaceChangesHowMuchComesAtOnceAndLosesNothing) {
       ASSERT_EQ(C->SetPacketPace(Ph.Pace), S_OK);
     }
     const REFERENCE_TIME Begin = SteadyClockNow();
-    while (SteadyClockNow() < Begin + 40000000) {  // 4 s
+    while (SteadyClockNow() < Begin + Ph.Duration) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       uint64_t Came = 0;
       uint32_t P = 0;
