@@ -507,8 +507,12 @@ void TRecThread::Execute() {
         if (FPaused) continue;
 
         TakeUpName();
-        // A stop under way wants its last frames at once.
-        SetPace(Take.Stopping() || AudioClockNow() - FLevelReadAt.load(std::memory_order_relaxed) < LevelWatchedFor);
+        // A stop under way wants its last frames at once; a recording
+        // without instants ends at the pass that sees its name go, with what
+        // has come by then.
+        const bool Untimed = !Take.Name.empty() && Take.StartAt == NoInstant;
+        SetPace(Take.Stopping() || Untimed ||
+                AudioClockNow() - FLevelReadAt.load(std::memory_order_relaxed) < LevelWatchedFor);
 
         // 32-bit float samples per frame of the mix format.
         const uint32_t ValuesPerFrame = std::max<uint32_t>(1, MixFormat->nBlockAlign / sizeof(float));
