@@ -3,7 +3,10 @@
 # against eight parecord processes recording the same sources to 44.1 kHz
 # 16-bit WAV, one after the other in one run: the CPU time of each side (the
 # recorder's process or the eight parecords) plus the sound server's over
-# the same span, their ratio, and our peak memory per endpoint. parecord runs
+# the same span, their ratio, and our peak memory per endpoint. Ours runs
+# twice: with the levels read every 50 ms as the meters on the screen read
+# them, and with nobody reading them (a hidden or minimised window), when
+# the streams gather half-second fragments. parecord runs
 # twice: as it comes (the server then sends two-second fragments), and asked
 # for 50 ms fragments, the pace our meters need (about 20 updates a second).
 #
@@ -40,13 +43,19 @@ TICKS=$(getconf CLK_TCK)
 # User and system CPU of processes, in clock ticks.
 ticks() { local T=0 P; for P in "$@"; do T=$((T + $(awk '{print $14 + $15}' "/proc/$P/stat"))); done; echo "$T"; }
 
-echo "== Kelto Vocatra: eight endpoints, one recording of $RECORD s"
 mkdir -p "$DIR/rec" "$DIR/parecord"
 STATUS=0
+echo "== Kelto Vocatra: eight endpoints, one recording of $RECORD s, the meters on the screen"
+"$TOOL" "$RECORD" "$DIR/rec" 8 "$PID" meters | tee "$DIR/meters.out" || STATUS=$?
+rm -f "$DIR"/rec/*.wav
+echo
+echo "== Kelto Vocatra: the same with no meter on the screen (hidden or minimised window)"
 "$TOOL" "$RECORD" "$DIR/rec" 8 "$PID" | tee "$DIR/tool.out" || STATUS=$?
-OURS=$(awk '/^cpu-process/ {print $2}' "$DIR/tool.out")
-OURS_SERVER=$(awk '/^cpu-server/ {print $2}' "$DIR/tool.out")
-OURS_WALL=$(awk '/^wall/ {print $2}' "$DIR/tool.out")
+figure() { awk -v k="$1" '$1 == k {print $2}' "$2"; }
+MINE=$(figure cpu-process "$DIR/meters.out"); MINE_SERVER=$(figure cpu-server "$DIR/meters.out")
+MINE_WALL=$(figure wall "$DIR/meters.out")
+OURS=$(figure cpu-process "$DIR/tool.out"); OURS_SERVER=$(figure cpu-server "$DIR/tool.out")
+OURS_WALL=$(figure wall "$DIR/tool.out")
 
 # Eight parecords for $RECORD s after $SETTLE s; prints "<process s> <server s> <wall s>".
 parecords() {
@@ -74,16 +83,19 @@ read -r PA PS PW < <(parecords)
 echo "== parecord x 8 again, asked for 50 ms fragments"
 read -r QA QS QW < <(parecords --latency-msec=50)
 
-awk -v ours="$OURS" -v ours_server="$OURS_SERVER" -v ow="$OURS_WALL" \
+awk -v mine="$MINE" -v mine_server="$MINE_SERVER" -v mw="$MINE_WALL" \
+    -v ours="$OURS" -v ours_server="$OURS_SERVER" -v ow="$OURS_WALL" \
     -v pa="$PA" -v ps="$PS" -v pw="$PW" -v qa="$QA" -v qs="$QS" -v qw="$QW" 'BEGIN {
   # Per second of recording, so that spans of slightly different lengths compare.
-  o = (ours + ours_server) / ow; p = (pa + ps) / pw; q = (qa + qs) / qw
+  m = (mine + mine_server) / mw; o = (ours + ours_server) / ow; p = (pa + ps) / pw; q = (qa + qs) / qw
   printf "\n== side by side, CPU seconds per second of recording (all eight endpoints)\n"
   printf "%-30s %10s %10s %10s\n", "", "process", "server", "total"
-  printf "%-30s %10.4f %10.4f %10.4f\n", "kelto-vocatra (50 ms)", ours / ow, ours_server / ow, o
+  printf "%-30s %10.4f %10.4f %10.4f\n", "kelto-vocatra, meters shown", mine / mw, mine_server / mw, m
+  printf "%-30s %10.4f %10.4f %10.4f\n", "kelto-vocatra, no meter shown", ours / ow, ours_server / ow, o
   printf "%-30s %10.4f %10.4f %10.4f\n", "parecord x 8 (as it comes)", pa / pw, ps / pw, p
   printf "%-30s %10.4f %10.4f %10.4f\n", "parecord x 8 (50 ms)", qa / qw, qs / qw, q
-  printf "ratio ours / parecord         %.2f (as it comes), %.2f (50 ms)\n", o / p, o / q
+  printf "ratio ours / parecord, meters shown    %.2f (as it comes), %.2f (50 ms)\n", m / p, m / q
+  printf "ratio ours / parecord, no meter shown  %.2f (as it comes), %.2f (50 ms)\n", o / p, o / q
   printf "over %.1f s: ours %.2f s + server %.2f s; parecord %.2f s + server %.2f s (as it comes)\n", \
     ow, ours, ours_server, pa * ow / pw, ps * ow / pw
 }'

@@ -5,7 +5,7 @@
 // process's CPU time and peak memory per endpoint; given the server's
 // process id, also the server's CPU time over the same span.
 //
-//   tool_capture_eight [seconds=20] [output folder=$TMPDIR] [endpoints=8] [server pid]
+//   tool_capture_eight [seconds=20] [output folder=$TMPDIR] [endpoints=8] [server pid] [meters]
 //
 // The last lines are for scripts: "cpu-process <s>", "cpu-server <s>" and
 // "wall <s>" of the recording.
@@ -17,6 +17,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -72,10 +73,21 @@ int main(int argc, char** argv) {
   if (Folder.back() != '/') Folder += '/';
   const unsigned Wanted = argc > 3 ? static_cast<unsigned>(std::atoi(argv[3])) : 8u;
   const long ServerPid = argc > 4 ? std::atol(argv[4]) : 0;
+  const bool Watch = argc > 5 && std::string(argv[5]) == "meters";
 
   const long BaseKb = bench::StatusKb("VmRSS");
   std::vector<std::unique_ptr<TDevice>> Devices = bench::OpenCaptureDevices(Wanted, "tool_capture_eight");
   if (Devices.empty()) return 1;
+
+  // "meters": the levels read every 50 ms, as the window's meters do while
+  // they are on the screen; without it nobody reads them (a hidden window).
+  std::atomic<bool> Watching{Watch};
+  std::thread Meters([&] {
+    while (Watching) {
+      for (auto& D : Devices) (void)D->GetAmplitude();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
 
   // Capture only, past the sound server's start-up; then the same again,
   // measured, to tell the cost of capturing from that of recording.
@@ -107,6 +119,8 @@ int main(int argc, char** argv) {
   auto Threads = CpuByThreadName();
   for (auto& [Name, Value] : Threads) Value -= Threads0.count(Name) ? Threads0.at(Name) : 0.0;
   const long PeakKb = bench::StatusKb("VmHWM");
+  Watching = false;
+  Meters.join();
 
   long long Bytes = 0;
   for (const auto& F : All) {
@@ -118,7 +132,8 @@ int main(int argc, char** argv) {
   const double N = double(Wanted);
   const double SharePerEndpoint = Cpu / Wall / N * 100.0;
   const double MbPerEndpoint = double(PeakKb - BaseKb) / 1024.0 / N;
-  std::printf("endpoints                 %u (recorded %zu files, %.1f MB)\n", Wanted, All.size(), Bytes / 1048576.0);
+  std::printf("endpoints                 %u (recorded %zu files, %.1f MB), levels %s\n", Wanted, All.size(),
+              Bytes / 1048576.0, Watch ? "read every 50 ms (meters on the screen)" : "unread (no meter on the screen)");
   std::printf("recording time            %.2f s\n", Wall);
   std::printf("process CPU time          %.3f s (%.2f %% of one core)\n", Cpu, Cpu / Wall * 100.0);
   std::printf("CPU per endpoint          %.3f %% of one core\n", SharePerEndpoint);

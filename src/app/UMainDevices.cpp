@@ -189,6 +189,10 @@ void TfrmMain::tmrUpdateVolumeTimer() {
 
 void TfrmMain::tmrAmplitudeTimer() {
   TaggedLogged("UMain.@101-747@: ", "TfrmMain tmrAmplitudeTimer: ", [&] {
+    // Meters nobody can see are not read: a level left unread lets the
+    // capture threads wake less often (a hidden recording service, a
+    // minimised window). The first tick after showing reads them again.
+    if (!isVisible() || isMinimized()) return;
     for (const TDeviceRow& R : FDevicePanels) {
       TDevice* Device = FDeviceManager->Devices(R.Tag);
       if (!Device) continue;

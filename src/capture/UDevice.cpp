@@ -19,6 +19,15 @@ constexpr auto PollPause = std::chrono::milliseconds(10);
 // The longest a capture thread sleeps without news from its stream: the
 // meter's level decays on time even when nothing arrives.
 constexpr auto WakeInterval = std::chrono::milliseconds(50);
+// While nobody reads the level (no meter on screen: a hidden or minimised
+// window, a program without one), the stream may gather a longer fragment
+// and the thread sleeps longer: eight endpoints then cost a fraction of the
+// wake-ups, ours and the sound server's. Any read, and any stop under way,
+// brings the live pace back at the next pass.
+constexpr auto QuietWakeInterval = std::chrono::milliseconds(250);
+constexpr REFERENCE_TIME LivePace = 500000;     // 50 ms: about 20 meter updates a second
+constexpr REFERENCE_TIME QuietPace = 5000000;   // 500 ms: within the stream's one-second buffer
+constexpr REFERENCE_TIME LevelWatchedFor = 10000000;  // 1 s since the last read
 // The level's cycle: it decays by 1.5 for every one without audio.
 constexpr REFERENCE_TIME LevelCycle = 100000;  // 10 ms
 // A first packet that starts later than the start instant by more than this
@@ -466,6 +475,19 @@ void TRecThread::Execute() {
       LevelUntil += Cycles * LevelCycle;
     };
 
+    // The stream's pace (see QuietPace). A back end whose pace is fixed
+    // keeps the thread at the live pace.
+    bool Live = true, PaceFixed = false;
+    auto SetPace = [&](bool Wanted) {
+      if (PaceFixed || Wanted == Live) return;
+      const HRESULT Hr = AudioClient->SetPacketPace(Wanted ? LivePace : QuietPace);
+      if (Hr == E_NOTIMPL) PaceFixed = true;
+      // S_FALSE: not yet (the stream's instants have not settled); a stream
+      // that refuses stays as it was, and its failure shows in the next take
+      // of packets.
+      if (Hr == S_OK) Live = Wanted;
+    };
+
     // True when the loop ended normally (terminate request or empty packet),
     // false after a failed call.
     auto Capture = [&]() -> bool {
@@ -480,11 +502,17 @@ void TRecThread::Execute() {
           LevelTimed = false;
           continue;
         }
-        FWake->Wait(WakeInterval);
+        FWake->Wait(Live ? WakeInterval : QuietWakeInterval);
         if (Terminated()) break;
         if (FPaused) continue;
 
         TakeUpName();
+        // A stop under way wants its last frames at once; a recording
+        // without instants ends at the pass that sees its name go, with what
+        // has come by then.
+        const bool Untimed = !Take.Name.empty() && Take.StartAt == NoInstant;
+        SetPace(Take.Stopping() || Untimed ||
+                AudioClockNow() - FLevelReadAt.load(std::memory_order_relaxed) < LevelWatchedFor);
 
         // 32-bit float samples per frame of the mix format.
         const uint32_t ValuesPerFrame = std::max<uint32_t>(1, MixFormat->nBlockAlign / sizeof(float));

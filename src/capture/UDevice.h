@@ -2,7 +2,7 @@
 //
 // The thread captures its endpoint from the device's creation to its
 // destruction: it sleeps until its stream has packets (or 50 ms have
-// passed), drains them, keeps the level for the meter and, while it holds a
+// passed; 250 ms while nobody reads the level), drains them, keeps the level for the meter and, while it holds a
 // file name, pushes the audio through its own converter into that file.
 // Starting, stopping and pausing a recording never start or stop the
 // thread; they hand it a name, take the name away or set the pause flag,
@@ -110,7 +110,13 @@ public:
   // 0: List replaced by the names of the files finished since the last
   // SetFileName with a non-empty name.
   int GetRecordedFiles(std::vector<std::string>* List);
-  float Amplitude() const { return FAmplitude.load(std::memory_order_relaxed); }
+  // Reading the level is what keeps it live: while nobody has read it for a
+  // second (no meter on screen), the thread lets its stream gather packets
+  // for longer and wakes less often (see LevelWatched in UDevice.cpp).
+  float Amplitude() const {
+    FLevelReadAt.store(AudioClockNow(), std::memory_order_relaxed);
+    return FAmplitude.load(std::memory_order_relaxed);
+  }
   // The files of this recording (since the last SetFileName with a non-empty
   // name) that could not be created or were ended early, each once, in the
   // order it happened. The thread also writes each to the log.
@@ -146,6 +152,7 @@ private:
   std::shared_ptr<IMMDevice> FDevice;
   bool FFilesPending = false;
   std::atomic<float> FAmplitude{0.0f};
+  mutable std::atomic<REFERENCE_TIME> FLevelReadAt{AudioClockNow()};
 
   std::thread FThread;
   std::atomic<bool> FTerminated{false};

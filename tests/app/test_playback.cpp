@@ -454,6 +454,7 @@ TEST_F(ServerPlayback, TwoFilesPlayTogetherUntilTheFirstEnds) {
   ToneWav(W->Dir / "b.wav", 1000, 3.0, 48000, 2);
   Results({W->Dir / "a.wav", W->Dir / "b.wav"});
   ASSERT_EQ(F->DevicePanels().size(), 1u);  // the output, in loopback
+  F->show();  // meters are read only on the screen
   TGauge* Meter = F->DevicePanels()[0].Meter;
   int Quiet = 0;
   for (int I = 0; I < 10; ++I) {

@@ -401,6 +401,7 @@ TEST(Window, LevelMetersShowTheSquareRootOfTheLevelAndClamp) {
   W.AddEndpoint("mic", "Mic", "A");
   W.Sim->SetStepping(L"mic", true);
   auto& F = W.Open();
+  F.show();
   ASSERT_EQ(F.DevicePanels().size(), 1u);
   TGauge* Meter = F.DevicePanels()[0].Meter;
   ASSERT_TRUE(W.Sim->WaitCycle(L"mic"));
@@ -417,6 +418,20 @@ TEST(Window, LevelMetersShowTheSquareRootOfTheLevelAndClamp) {
     F.tmrAmplitudeTimer();
     EXPECT_EQ(Meter->Progress(), C.Shown) << C.Level;
   }
+  // Off the screen the meters are left as they are (and the levels unread);
+  // the first tick on the screen again shows the level of now.
+  W.Sim->SetSignal(L"mic", TSimSignal::Constant(1.0f));
+  W.Sim->QueuePacket(L"mic", TSimPacket{480, false, {}});
+  W.Sim->Step(L"mic");
+  ASSERT_TRUE(W.Sim->WaitCycle(L"mic"));
+  for (auto Away : {+[](TTestMain& M) { M.hide(); }, +[](TTestMain& M) { M.showMinimized(); }}) {
+    Away(F);
+    F.tmrAmplitudeTimer();
+    EXPECT_EQ(Meter->Progress(), 60);
+  }
+  F.showNormal();
+  F.tmrAmplitudeTimer();
+  EXPECT_EQ(Meter->Progress(), 100);
   W.Sim->SetStepping(L"mic", false);
 }
 

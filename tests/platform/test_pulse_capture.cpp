@@ -230,6 +230,75 @@ TEST_F(PulseCapture, PacketsCarryTheirCaptureInstantsAndTheEventTellsAFailure) {
   EXPECT_LE(Late, 2u) << "instants that moved by more than 1 ms from one packet to the next";
 }
 
+// A slower packet pace: refused until the capture instants have settled;
+// then the server gathers half a second before it sends, and back at 50 ms
+// it sends small fragments again; across both changes no frame is lost and
+// the capture instants run on without a step.
+TEST_F(PulseCapture, ThePacketPaceChangesHowMuchComesAtOnceAndLosesNothing) {
+  auto D = Endpoint(L"mic48");
+  ASSERT_TRUE(D);
+  std::shared_ptr<IAudioClient> C;
+  ASSERT_EQ(D->Activate(CLSCTX_ALL, C), S_OK);
+  EXPECT_EQ(C->SetPacketPace(5000000), AUDCLNT_E_NOT_INITIALIZED);
+  TMixFormatHolder F;
+  ASSERT_EQ(C->GetMixFormat(&F.F), S_OK);
+  ASSERT_EQ(C->Initialize(AUDCLNT_SHAREMODE_SHARED, 0, 10000000, 0, F.F, nullptr), S_OK);
+  EXPECT_EQ(C->SetPacketPace(0), E_INVALIDARG);
+  std::shared_ptr<IAudioCaptureClient> Capture;
+  ASSERT_EQ(C->GetService(Capture), S_OK);
+  ASSERT_EQ(C->Start(), S_OK);
+  EXPECT_EQ(C->SetPacketPace(5000000), S_FALSE) << "not before the capture instants have settled";
+
+  struct TPhase {
+    REFERENCE_TIME Pace;      // 0: as opened
+    REFERENCE_TIME Duration;
+    uint64_t Largest = 0;     // most frames that came between two looks, once settled
+  } Phases[] = {{0, 70000000}, {5000000, 40000000}, {500000, 40000000}};
+  uint64_t Expected = 0;
+  size_t Steps = 0, Discontinuities = 0;
+  REFERENCE_TIME LastQpc = -1;
+  uint64_t LastFrames = 0;
+  const REFERENCE_TIME Start = SteadyClockNow();
+  for (auto& Ph : Phases) {
+    if (Ph.Pace) {
+      ASSERT_EQ(C->SetPacketPace(Ph.Pace), S_OK);
+    }
+    const REFERENCE_TIME Begin = SteadyClockNow();
+    while (SteadyClockNow() < Begin + Ph.Duration) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      uint64_t Came = 0;
+      uint32_t P = 0;
+      ASSERT_EQ(Capture->GetNextPacketSize(&P), S_OK);
+      while (P > 0) {
+        uint8_t* Data = nullptr;
+        uint32_t N = 0, Flags = 0;
+        uint64_t Position = 0, Qpc = 0;
+        ASSERT_EQ(Capture->GetBuffer(&Data, &N, &Flags, &Position, &Qpc), S_OK);
+        EXPECT_EQ(Position, Expected);
+        Discontinuities += (Flags & AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY) != 0;
+        if (LastQpc >= 0 && SteadyClockNow() > Start + 25000000) {
+          const REFERENCE_TIME Step = REFERENCE_TIME(Qpc) - LastQpc - REFERENCE_TIME(LastFrames) * 10000000 / 48000;
+          Steps += std::llabs(Step) > 10000;
+        }
+        LastQpc = REFERENCE_TIME(Qpc);
+        LastFrames = N;
+        Expected = Position + N;
+        Came += N;
+        ASSERT_EQ(Capture->ReleaseBuffer(N), S_OK);
+        ASSERT_EQ(Capture->GetNextPacketSize(&P), S_OK);
+      }
+      // The server's start-up (its null sinks keep their first 2-second
+      // block), and each change, settle first.
+      if (SteadyClockNow() > std::max(Begin + 10000000, Start + 25000000)) Ph.Largest = std::max(Ph.Largest, Came);
+    }
+  }
+  EXPECT_EQ(Discontinuities, 0u);
+  EXPECT_LE(Steps, 2u) << "instants that moved by more than 1 ms from one packet to the next";
+  EXPECT_LE(Phases[0].Largest, 7200u) << "at most about 50 ms at a time as opened";
+  EXPECT_GE(Phases[1].Largest, 19200u) << "about half a second at a time at the slow pace";
+  EXPECT_LE(Phases[2].Largest, 7200u) << "small fragments again";
+}
+
 TEST_F(PulseCapture, SourceUnloadedDuringCaptureFailsTheNextCall) {
   auto D = Endpoint(L"mic48");
   ASSERT_TRUE(D);

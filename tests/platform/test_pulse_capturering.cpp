@@ -216,6 +216,53 @@ TEST(PulseCaptureRing, TheArrivalBoundForgetsWhatIsTwoWindowsOld) {
   EXPECT_EQ(NextInstant(R), REFERENCE_TIME(Frames - 100 + 50) * Ms);
 }
 
+// While the stream gathers long fragments, its early arrivals and larger
+// hold-back figures move no instant: the anchor stays as learnt. Learning
+// resumes from the arrival given, and the anchor kept stands until a new
+// window of arrivals is whole.
+TEST(PulseCaptureRing, ASlowSpellKeepsTheAnchorUntilLearningResumesFromTheGivenArrival) {
+  const REFERENCE_TIME Ms = 10000;
+  TPulseCaptureRing R(100000, 1000, FrameBytes, 1000);  // frame P captured at P ms
+  std::vector<uint32_t> V(100);
+  uint64_t Frames = 0;
+  // 100 frames, arriving Late ms after the instant that ends them; how far
+  // the instant given to the first of them lies from its true one.
+  auto Arrive = [&](REFERENCE_TIME Late) {
+    TakeAll(R);
+    R.Append(V.data(), V.size() * FrameBytes, (REFERENCE_TIME(Frames) + 100 + Late) * Ms);
+    const REFERENCE_TIME Offset = NextInstant(R) - REFERENCE_TIME(Frames) * Ms;
+    Frames += 100;
+    return Offset;
+  };
+  auto Held = [&](REFERENCE_TIME Delay) {
+    for (size_t I = 0; I < TPulseCaptureRing::HeldBackSamples; ++I) R.HeldBack(Delay * Ms);
+  };
+
+  for (int I = 0; I < 30; ++I) Arrive(20);
+  Held(5);
+  EXPECT_FALSE(R.Settled()) << "not a whole window of arrivals yet";
+  for (int I = 0; I < 20; ++I) Arrive(20);
+  ASSERT_TRUE(R.Settled());
+  EXPECT_EQ(Arrive(20), 15 * Ms);
+
+  R.PauseLearning();
+  EXPECT_FALSE(R.Settled());
+  for (int I = 0; I < 100; ++I) EXPECT_EQ(Arrive(-90), 15 * Ms) << I;
+  Held(500);
+  EXPECT_EQ(Arrive(-90), 15 * Ms) << "nothing of the slow spell counts";
+
+  const REFERENCE_TIME From = REFERENCE_TIME(Frames) + 1000;  // a second on
+  R.ResumeLearningFrom(From * Ms);
+  for (int I = 0; I < 9; ++I) EXPECT_EQ(Arrive(-90), 15 * Ms) << "before the arrival given";
+  Held(500);
+  // Now later than the kept anchor: it stands for a whole window.
+  for (int I = 0; I < 35; ++I) EXPECT_EQ(Arrive(30), 15 * Ms) << I;
+  EXPECT_FALSE(R.Settled());
+  for (int I = 0; I < 10; ++I) Arrive(30);
+  EXPECT_EQ(Arrive(30), 25 * Ms) << "the new window's anchor, less the figures kept";
+  EXPECT_TRUE(R.Settled());
+}
+
 TEST(PulseCaptureRing, TheEventIsSetForAFailureNotForEveryFragment) {
   TPulseCaptureRing R(100, 8, FrameBytes, 1000);
   auto Event = std::make_shared<TAudioEvent>();

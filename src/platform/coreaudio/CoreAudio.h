@@ -24,6 +24,7 @@ constexpr HRESULT E_POINTER = static_cast<HRESULT>(0x80004003);
 constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057);
 constexpr HRESULT E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000E);
 constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005);
+constexpr HRESULT E_NOTIMPL = static_cast<HRESULT>(0x80004001);
 constexpr HRESULT E_NOTFOUND = static_cast<HRESULT>(0x80070490);
 constexpr HRESULT CO_E_NOTINITIALIZED = static_cast<HRESULT>(0x800401F0);
 constexpr HRESULT AUDCLNT_E_NOT_INITIALIZED = static_cast<HRESULT>(0x88890001);
@@ -172,6 +173,15 @@ public:
   virtual HRESULT SetEventHandle(std::shared_ptr<TAudioEvent> Event) = 0;
   virtual HRESULT Start() = 0;
   virtual HRESULT Stop() = 0;
+  // Ours, beyond the platform's model: how much a capture stream may gather
+  // before it hands its packets over. Longer saves wake-ups (the reader's
+  // and the server's) but delays the packets and the level that follows
+  // them. S_OK when the stream takes it, E_NOTIMPL from a back end whose
+  // pace is fixed (the reader then keeps to that pace).
+  virtual HRESULT SetPacketPace(REFERENCE_TIME Duration) {
+    (void)Duration;
+    return E_NOTIMPL;
+  }
 };
 
 class IMMDevice {

@@ -38,6 +38,7 @@ void TPulseCaptureRing::Fail() {
 
 void TPulseCaptureRing::HeldBack(REFERENCE_TIME Delay) {
   std::lock_guard<std::mutex> Lock(FLock);
+  if (!FLearning || FLastArrival < FLearnFrom) return;
   FHeld[FHeldNext] = std::max<REFERENCE_TIME>(Delay, 0);
   FHeldNext = (FHeldNext + 1) % HeldBackSamples;
   FHeldCount = std::min(FHeldCount + 1, HeldBackSamples);
@@ -58,12 +59,17 @@ void TPulseCaptureRing::Append(const void* Data, size_t Bytes, REFERENCE_TIME Ar
     std::lock_guard<std::mutex> Lock(FLock);
     AppendLocked(Data, Frames);
     if (Arrival >= 0 && FRate > 0) {
-      if (FBound == NoBound || Arrival - FWindowStart >= ArrivalWindow) {
-        FBoundBefore = FBound;
-        FBound = NoBound;
-        FWindowStart = Arrival;
+      FLastArrival = Arrival;
+      if (FLearning && Arrival >= FLearnFrom) {
+        if (FBound == NoBound) {
+          FWindowStart = Arrival;
+        } else if (Arrival - FWindowStart >= ArrivalWindow) {
+          FBoundBefore = FBound;
+          FBound = NoBound;
+          FWindowStart = Arrival;
+        }
+        FBound = std::min(FBound, Arrival - FramesToTime(FWritten, FRate));
       }
-      FBound = std::min(FBound, Arrival - FramesToTime(FWritten, FRate));
     }
   }
 }
@@ -155,6 +161,27 @@ HRESULT TPulseCaptureRing::ReleaseBuffer(uint32_t FramesRead) {
   --FCount;
   FFrontSealed = false;
   return S_OK;
+}
+
+void TPulseCaptureRing::PauseLearning() {
+  std::lock_guard<std::mutex> Lock(FLock);
+  FLearning = false;
+}
+
+void TPulseCaptureRing::ResumeLearningFrom(REFERENCE_TIME From) {
+  std::lock_guard<std::mutex> Lock(FLock);
+  if (FLearning) return;
+  FLearning = true;
+  FLearnFrom = From;
+  // The anchor kept stands until the first new window is whole.
+  FBoundBefore = std::min(FBound, FBoundBefore);
+  FBound = NoBound;
+}
+
+bool TPulseCaptureRing::Settled() const {
+  std::lock_guard<std::mutex> Lock(FLock);
+  return FLearning && FHeldCount == HeldBackSamples && FBoundBefore != NoBound &&
+         FLastArrival - FLearnFrom >= ArrivalWindow;
 }
 
 uint64_t TPulseCaptureRing::DroppedFrames() const {

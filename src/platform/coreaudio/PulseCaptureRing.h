@@ -53,6 +53,17 @@ public:
   void Append(const void* Data, size_t Bytes, REFERENCE_TIME Arrival = -1);
   // Producer: what the server held back for the stream when asked (100 ns).
   void HeldBack(REFERENCE_TIME Delay);
+  // Producer: the stream is about to gather long fragments. Both figures
+  // change with the fragment size (a monitor's data then comes well before
+  // its time, and the server holds back more), so the anchor learnt so far
+  // is kept as it is until learning resumes, from the arrival From on (once
+  // the short fragments are back for good). The device clock's drift against
+  // the machine's is not followed meanwhile.
+  void PauseLearning();
+  void ResumeLearningFrom(REFERENCE_TIME From);
+  // The anchor rests on a whole window of arrivals and of hold-back figures
+  // learnt at the current pace: learning may pause.
+  bool Settled() const;
   // The stream failed or ended: every later take fails. Sets the event.
   void Fail();
   // Set when the stream fails, not for every fragment: fragments come at
@@ -92,6 +103,8 @@ private:
   REFERENCE_TIME FBound = NoBound, FBoundBefore = NoBound, FWindowStart = 0;
   REFERENCE_TIME FHeld[HeldBackSamples] = {};
   size_t FHeldCount = 0, FHeldNext = 0;
+  bool FLearning = true;
+  REFERENCE_TIME FLearnFrom = 0, FLastArrival = 0;
   // Left uninitialised: pages are touched only as far as the ring is used,
   // and it starts over at its beginning whenever it runs empty.
   std::unique_ptr<uint8_t[]> FData;

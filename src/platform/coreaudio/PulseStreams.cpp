@@ -15,6 +15,9 @@ constexpr REFERENCE_TIME DefaultBufferDuration = 10000000;  // one second
 // second, and every fragment wakes the server, our loop thread and the
 // capture thread once.
 constexpr pa_usec_t FragmentUsec = 50000;
+// After a slow pace, how long the server's sources take to run at the short
+// latency again (a null sink changes it at the end of its current block).
+constexpr REFERENCE_TIME PaceSettles = 20000000;  // 2 s
 // How often a record stream asks what the server holds back for it (see
 // TPulseCaptureRing) once data flows (the first answers would catch the
 // hold-back still filling up): twice a second until the ring has its window
@@ -365,6 +368,41 @@ public:
     HRESULT Hr = Uncork();
     if (SUCCEEDED(Hr)) FStream->Running = true;
     return Hr;
+  }
+
+  // Not waited for either: the server applies it when it gets to it, and
+  // the packets already gathered come at the new pace from then on. A pace
+  // slower than the one the stream opened with waits (S_FALSE) until the
+  // capture instants have settled, and holds them as they are while it lasts
+  // (see TPulseCaptureRing::PauseLearning); they are learnt again from a
+  // while after the stream is back at its own pace, when the server's
+  // sources run at the short latency again.
+  HRESULT SetPacketPace(REFERENCE_TIME Duration) override {
+    if (!FStream) return AUDCLNT_E_NOT_INITIALIZED;
+    if (!FStream->Record) return E_NOTIMPL;
+    if (Duration <= 0) return E_INVALIDARG;
+    TPulseLock Lock(*FConnection);
+    if (!FStream->Alive()) return AUDCLNT_E_DEVICE_INVALIDATED;
+    const bool Slow = Duration > REFERENCE_TIME(FragmentUsec) * 10;
+    if (Slow && !FStream->Captured->Settled()) return S_FALSE;
+    const pa_buffer_attr* Now = pa_stream_get_buffer_attr(FStream->Stream);
+    if (!Now) return AUDCLNT_E_DEVICE_INVALIDATED;
+    pa_buffer_attr Attr = *Now;
+    // Never more than the server keeps for the stream (the ring's size).
+    const pa_sample_spec* Spec = pa_stream_get_sample_spec(FStream->Stream);
+    Attr.fragsize = std::min<uint32_t>(static_cast<uint32_t>(pa_usec_to_bytes(pa_usec_t(Duration / 10), Spec)),
+                                       Attr.maxlength / 2);
+    Attr.fragsize -= Attr.fragsize % static_cast<uint32_t>(FStream->FrameBytes);
+    if (Attr.fragsize != Now->fragsize) {
+      pa_operation* Op = pa_stream_set_buffer_attr(FStream->Stream, &Attr, nullptr, nullptr);
+      if (!Op) return AUDCLNT_E_DEVICE_INVALIDATED;
+      pa_operation_unref(Op);
+    }
+    if (Slow)
+      FStream->Captured->PauseLearning();
+    else
+      FStream->Captured->ResumeLearningFrom(SteadyClockNow() + PaceSettles);
+    return S_OK;
   }
 
   // Not waited for: a capture thread stops its stream only on its way out,
