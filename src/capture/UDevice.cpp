@@ -60,10 +60,6 @@ int64_t FramesIn(REFERENCE_TIME Span, uint32_t Rate) {
   return static_cast<int64_t>(Scaled >= 0 ? (Scaled + Half) / 10000000 : -((-Scaled + Half - 1) / 10000000));
 }
 
-REFERENCE_TIME SpanOf(uint64_t Frames, uint32_t Rate) {
-  return static_cast<REFERENCE_TIME>(static_cast<unsigned __int128>(Frames) * 10000000u / Rate);
-}
-
 }  // namespace
 
 const std::string& TempPath() {
@@ -418,7 +414,7 @@ void TRecThread::Execute() {
     auto Feed = [&](const uint8_t* Data, uint32_t From, uint32_t N, REFERENCE_TIME Qpc, bool Discontinuity) {
       const uint32_t Rate = MixFormat->nSamplesPerSec;
       const uint32_t Align = MixFormat->nBlockAlign;
-      const REFERENCE_TIME At = Qpc + SpanOf(From, Rate);  // the instant of frame From
+      const REFERENCE_TIME At = Qpc + FramesToTime(From, Rate);  // the instant of frame From
       uint64_t Skip = 0;
       if (!Take.Started) {
         if (Take.StartAt == NoInstant) {
@@ -441,7 +437,7 @@ void TRecThread::Execute() {
       } else if (Discontinuity) {
         // Frames the stream lost and owned up to: silence keeps the file on
         // the clock.
-        const REFERENCE_TIME Expected = Take.Origin + SpanOf(Take.Frames, Rate);
+        const REFERENCE_TIME Expected = Take.Origin + FramesToTime(Take.Frames, Rate);
         if (At > Expected + GapTolerance) WriteFrames(nullptr, std::min<uint64_t>(FramesIn(At - Expected, Rate), Take.Wanted()));
       }
       const uint64_t Count = std::min<uint64_t>(N - From - Skip, Take.Wanted());
@@ -457,7 +453,7 @@ void TRecThread::Execute() {
     bool LevelTimed = false;
     auto SetLevel = [&](float Value, REFERENCE_TIME Now, uint64_t Frames) {
       FAmplitude = Value;
-      const int64_t Cycles = std::max<int64_t>(1, SpanOf(Frames, MixFormat->nSamplesPerSec) / LevelCycle);
+      const int64_t Cycles = std::max<int64_t>(1, FramesToTime(Frames, MixFormat->nSamplesPerSec) / LevelCycle);
       LevelUntil = Now + (Cycles - 1) * LevelCycle;
       LevelTimed = true;
     };

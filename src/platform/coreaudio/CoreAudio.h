@@ -241,6 +241,12 @@ REFERENCE_TIME SteadyClockNow();
 // instants and of a recording's start and stop.
 REFERENCE_TIME AudioClockNow();
 
+// The span of Frames at Rate in 100 ns units, exact (rounded down) for any
+// count a stream reaches.
+inline REFERENCE_TIME FramesToTime(uint64_t Frames, uint32_t Rate) {
+  return static_cast<REFERENCE_TIME>(static_cast<unsigned __int128>(Frames) * 10000000u / Rate);
+}
+
 // Per-thread start-up and shut-down of the interfaces (counted per thread).
 HRESULT CoInitialize(void* Reserved);
 void CoUninitialize();

@@ -3,13 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
-// Frames at Rate as 100 ns units, exactly for any count a stream reaches.
-REFERENCE_TIME FramesToTime(uint64_t Frames, uint32_t Rate) {
-  return static_cast<REFERENCE_TIME>(static_cast<unsigned __int128>(Frames) * 10000000u / Rate);
-}
-}  // namespace
-
 TPulseCaptureRing::TPulseCaptureRing(uint32_t CapacityFrames, uint32_t PacketFrames, uint32_t FrameBytes,
                                      uint32_t Rate)
     : FCapacity(CapacityFrames),
