@@ -225,9 +225,11 @@ private:
   IWritable* FNext = nullptr;
 };
 
+class TDriftResampler;
+
 class TAudioConverter : public IWritable {
 public:
-  TAudioConverter() = default;
+  TAudioConverter();
   ~TAudioConverter() override;
   TAudioConverter(const TAudioConverter&) = delete;
   TAudioConverter& operator=(const TAudioConverter&) = delete;
@@ -251,6 +253,21 @@ public:
   // first input frame whatever the rates. Known once the chain is built.
   uint32_t GetLeadInFrames() const { return LeadIn; }
 
+  // Ours, for files that follow a clock other than the input's (a capture
+  // placed by its capture instants): with On, a 16-bit PCM output passes a
+  // TDriftResampler last, and where each input frame lands in the file is
+  // what MapInput says rather than what the rates alone give. The map and
+  // the end start afresh with every file name.
+  void FollowClock(bool On);
+  bool FollowsClock() const { return Follow; }
+  // Input frame InFrame (of the input format, counted from the first one
+  // written to the current file) lands at output frame OutFrame.
+  void MapInput(double InFrame, double OutFrame);
+  // The file ends at exactly Frames output frames.
+  void EndOutputAt(uint64_t Frames);
+  // Output frames made so far (following a clock), for tests and diagnostics.
+  uint64_t GetOutputFrames() const;
+
 private:
   void Reset();
   void ClearConverters();
@@ -265,4 +282,6 @@ private:
   bool NeedsRebuild = false;
   uint32_t LeadIn = 0;
   TLeadTrim Trim;
+  bool Follow = false;
+  std::unique_ptr<TDriftResampler> Drift;
 };

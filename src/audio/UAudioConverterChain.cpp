@@ -4,6 +4,9 @@
 #include <algorithm>
 
 #include "UAudioConverter.h"
+#include "UDriftResampler.h"
+
+TAudioConverter::TAudioConverter() = default;
 
 TAudioConverter::~TAudioConverter() {
   TAudioConverter::Finish();
@@ -27,6 +30,7 @@ bool TAudioConverter::SetOutFileName(const std::string& Name) {
   Reset();
   OutFile = CreateAudioFile(Name);
   if (OutFile && OutFormat) OutFile->SetFormat(OutFormat.get());
+  if (Drift && OutFormat) Drift->Reset(*OutFormat, OutFile.get());
   Trace("TAudioConverter.SetOutFileName: " + Name);
   return OutFile != nullptr;
 }
@@ -67,8 +71,31 @@ bool TAudioConverter::Write(const void* Data, int32_t DataSize) {
   return true;
 }
 
+void TAudioConverter::FollowClock(bool On) {
+  Follow = On;
+  if (On && !Drift) {
+    Drift = std::make_unique<TDriftResampler>();
+    if (OutFormat) Drift->Reset(*OutFormat, OutFile.get());
+  }
+  NeedsRebuild = true;
+}
+
+void TAudioConverter::MapInput(double InFrame, double OutFrame) {
+  if (!Follow || !Drift || !InFormat || !OutFormat) return;
+  Drift->Map(InFrame * OutFormat->nSamplesPerSec / InFormat->nSamplesPerSec, OutFrame);
+}
+
+void TAudioConverter::EndOutputAt(uint64_t Frames) {
+  if (Follow && Drift) Drift->EndAt(Frames);
+}
+
+uint64_t TAudioConverter::GetOutputFrames() const { return Follow && Drift ? Drift->OutputFrames() : 0; }
+
 bool TAudioConverter::Finish() {
   Trace("TAudioConverter.Finish");
+  // A file that follows a clock is as long as the map says even when no
+  // frame came: the chain is there to carry the end.
+  if (Follow && NeedsRebuild && OutFile && InFormat && OutFormat) BuildChain();
   const bool Result = First != nullptr ? First->Finish() : false;
   if (OutFile) {
     if (!Converters.empty()) Converters.back()->Next = nullptr;
@@ -134,11 +161,16 @@ bool TAudioConverter::BuildChain() {
   for (const auto& S : Converters)
     if (S->InFormat && S->OutFormat && S->OutFormat->nSamplesPerSec == OutFormat->nSamplesPerSec)
       LeadIn += TAcmConverter::LeadInFrames(*S->InFormat, *S->OutFormat);
+  IWritable* Tail = OutFile.get();
+  if (Follow && Drift && OutFile && OutFormat->wFormatTag == WAVE_FORMAT_PCM) {
+    Drift->Relink(OutFile.get());
+    Tail = Drift.get();
+  }
   if (LeadIn > 0 && OutFile) {
-    Trim.Reset(uint64_t(LeadIn) * OutFormat->nBlockAlign, OutFile.get());
+    Trim.Reset(uint64_t(LeadIn) * OutFormat->nBlockAlign, Tail);
     Converters.back()->Next = &Trim;
   } else {
-    Converters.back()->Next = OutFile.get();
+    Converters.back()->Next = Tail;
   }
   First = Converters.front().get();
   NeedsRebuild = false;
