@@ -241,7 +241,8 @@ public:
   // Creates the output file now (see TBaseAudioFile::Open); false without a
   // sink or when it cannot be created.
   bool OpenOutFile();
-  // Why the output file failed, empty while it has not (or there is none).
+  // Why the output file failed, empty while it has not (or there is none);
+  // after Finish, why the file just finished failed, until the next name.
   std::string GetOutFileError() const;
   bool Write(const void* Data, int32_t DataSize) override;
   bool Finish() override;
@@ -284,4 +285,5 @@ private:
   TLeadTrim Trim;
   bool Follow = false;
   std::unique_ptr<TDriftResampler> Drift;
+  std::string FinishedFileError;
 };

@@ -28,6 +28,7 @@ bool TAudioConverter::SetOutFormat(const WAVEFORMATEX* Fmt) {
 
 bool TAudioConverter::SetOutFileName(const std::string& Name) {
   Reset();
+  FinishedFileError.clear();
   OutFile = CreateAudioFile(Name);
   if (OutFile && OutFormat) OutFile->SetFormat(OutFormat.get());
   if (Drift && OutFormat) Drift->Reset(*OutFormat, OutFile.get());
@@ -39,7 +40,7 @@ std::string TAudioConverter::GetOutFileName() const { return OutFile ? OutFile->
 
 bool TAudioConverter::OpenOutFile() { return OutFile && OutFile->Open(); }
 
-std::string TAudioConverter::GetOutFileError() const { return OutFile ? OutFile->GetLastError() : std::string(); }
+std::string TAudioConverter::GetOutFileError() const { return OutFile ? OutFile->GetLastError() : FinishedFileError; }
 
 bool TAudioConverter::Write(const void* Data, int32_t DataSize) {
   if (Data == nullptr || DataSize < 0) {
@@ -99,6 +100,7 @@ bool TAudioConverter::Finish() {
   const bool Result = First != nullptr ? First->Finish() : false;
   if (OutFile) {
     if (!Converters.empty()) Converters.back()->Next = nullptr;
+    FinishedFileError = OutFile->GetLastError();
     OutFile.reset();
   }
   return Result;

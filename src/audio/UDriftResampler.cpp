@@ -126,7 +126,6 @@ void TDriftResampler::Map(double In, double Out) {
     In = std::max(In, FPoints.back().In);
     Out = std::max(Out, FPoints.back().Out);
   }
-  Out = std::max(Out, double(FOut));
   FPoints.push_back({In, Out});
   Emit(false);
 }

@@ -33,8 +33,9 @@ public:
   void Relink(IWritable* Next) { FNext = Next; }
 
   // Input frame In (counted from the first frame written since Reset,
-  // fractional) lands at output position Out. Points come in order of In; an
-  // Out below one given before, or below what is already out, is raised to it.
+  // fractional) lands at output position Out (below 0: before the file's
+  // first frame). Points come in order of In; an Out below one given before
+  // is raised to it.
   void Map(double In, double Out);
   // The output ends at exactly Frames frames: cut there, or filled up with
   // silence at Finish.

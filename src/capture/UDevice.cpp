@@ -28,12 +28,12 @@ constexpr auto QuietWakeInterval = std::chrono::milliseconds(250);
 constexpr REFERENCE_TIME LivePace = 500000;     // 50 ms: about 20 meter updates a second
 constexpr REFERENCE_TIME QuietPace = 5000000;   // 500 ms: within the stream's one-second buffer
 constexpr REFERENCE_TIME LevelWatchedFor = 10000000;  // 1 s since the last read
+// After a change of pace, how long the sound server takes to run at the new
+// one (a null sink changes it at the end of its current block), before what
+// the stream measures is set against its clock again.
+constexpr REFERENCE_TIME PaceSettles = 20000000;  // 2 s
 // The level's cycle: it decays by 1.5 for every one without audio.
 constexpr REFERENCE_TIME LevelCycle = 100000;  // 10 ms
-// A first packet that starts later than the start instant by more than this
-// had nothing for the time between: silence stands in for it. The same for
-// a gap the stream owns up to (a discontinuity) in the middle.
-constexpr REFERENCE_TIME GapTolerance = 10000;  // 1 ms
 
 std::string ReadTempPath() {
   std::string Path = os::TempFolder();
@@ -51,13 +51,6 @@ std::string HexResult(HRESULT Hr) {
   char Buf[16];
   std::snprintf(Buf, sizeof Buf, "0x%08X", static_cast<unsigned>(Hr));
   return Buf;
-}
-
-// Frames of a span of 100 ns units at Rate, to the nearest frame (halves up).
-int64_t FramesIn(REFERENCE_TIME Span, uint32_t Rate) {
-  const __int128 Scaled = static_cast<__int128>(Span) * Rate;
-  const __int128 Half = 5000000;
-  return static_cast<int64_t>(Scaled >= 0 ? (Scaled + Half) / 10000000 : -((-Scaled + Half - 1) / 10000000));
 }
 
 }  // namespace
@@ -213,396 +206,390 @@ void TRecThread::AddRecordedFile(const std::string& Name) {
   FFilesPending = false;
 }
 
+REFERENCE_TIME TRecThread::ReadyAt() const {
+  const REFERENCE_TIME At = FReadyAt.load(std::memory_order_relaxed);
+  const REFERENCE_TIME Now = AudioClockNow();
+  if (FFinished) return Now;
+  // Not yet through its first pass: as a stream whose first packets are on
+  // their way.
+  if (At == NoInstant) return Now + TClockModel::ReadySpan + 10000000;
+  return At;
+}
+
 namespace {
 
-// The file a capture thread is writing and where it lies in the stream.
-struct TTake {
-  std::string Name;                     // empty: none
-  REFERENCE_TIME StartAt = NoInstant;   // where it starts, or at the first packet
-  REFERENCE_TIME StopAt = NoInstant;    // once the stop is known: where it ends
-  bool Started = false;                 // its first frame (or silence) is written
-  REFERENCE_TIME Origin = 0;            // the instant of file position 0
-  uint64_t Frames = 0;                  // mix-format frames written, silence included
-  uint64_t Target = 0;                  // with StopAt and Started: the frames it is to hold
-  REFERENCE_TIME GiveUpAt = 0;          // with StopAt: when the rest is padded
-
-  bool Stopping() const { return !Name.empty() && StopAt != NoInstant; }
-  // Frames still wanted; UINT64_MAX while the end is not known.
-  uint64_t Wanted() const {
-    if (StopAt == NoInstant || !Started) return UINT64_MAX;
-    return Target > Frames ? Target - Frames : 0;
+// The meter's level: the level of what came in, which decays by 1.5 for
+// every 10 ms cycle that brought nothing. Until is the start of the last
+// cycle the level's audio stands for: a batch of 50 ms stands for five
+// cycles, as five packets of 10 ms would.
+class TLevel {
+public:
+  explicit TLevel(std::atomic<float>& Amplitude) : FAmplitude(Amplitude) {}
+  void Add(const float* Values, size_t Count) {
+    for (size_t I = 0; I < Count; ++I) {
+      const float A = std::fabs(Values[I]);
+      FSum += A;
+      FPeak = std::max(FPeak, A);
+    }
+    FValues += Count;
   }
-  bool Complete() const { return Stopping() && Started && Frames >= Target; }
+  void AddSilence(size_t Count) {
+    FSum = 0.0f;
+    FPeak = 0.0f;
+    FValues += Count;
+  }
+  // The pass is over: Frames of the stream came in it (Span long).
+  void EndPass(REFERENCE_TIME Now, uint64_t Frames, REFERENCE_TIME Span) {
+    if (Frames == 0) {
+      Decay(Now);
+    } else {
+      FAmplitude = (FSum / static_cast<float>(std::max<uint64_t>(FValues, 1)) + FPeak) / 2.0f;
+      const int64_t Cycles = std::max<int64_t>(1, Span / LevelCycle);
+      FUntil = Now + (Cycles - 1) * LevelCycle;
+      FTimed = true;
+    }
+    FSum = FPeak = 0.0f;
+    FValues = 0;
+  }
+  // The time between two passes did not count (a pause).
+  void Forget() { FTimed = false; }
+
+private:
+  void Decay(REFERENCE_TIME Now) {
+    if (!FTimed) {
+      // The first pass without audio: the clock starts here.
+      FUntil = Now - LevelCycle;
+      FTimed = true;
+    }
+    const int64_t Cycles = (Now - FUntil) / LevelCycle;
+    if (Cycles <= 0) return;
+    float Level = FAmplitude.load();
+    for (int64_t I = 0; I < Cycles && Level > 0.0f; ++I) Level /= 1.5f;
+    FAmplitude = Level;
+    FUntil += Cycles * LevelCycle;
+  }
+
+  std::atomic<float>& FAmplitude;
+  float FSum = 0.0f, FPeak = 0.0f;
+  size_t FValues = 0;
+  REFERENCE_TIME FUntil = 0;
+  bool FTimed = false;
 };
 
 }  // namespace
+
+// What one run of Execute holds, in the order the clean-up lets it go: the
+// endpoint's streams, the converter and its file, the stream's clock and
+// the take being written.
+class TRecThread::TSession {
+public:
+  explicit TSession(TRecThread& Thread) : FThread(Thread), FLevel(Thread.FAmplitude) {}
+
+  bool Prepare();
+  // Reading passes until a terminate request or an empty packet (true), or
+  // a failed call (false).
+  bool Capture();
+  // The loop ended normally: the stream is stopped (its result not looked at).
+  void Stop() { FAudioClient->Stop(); }
+  void CleanUp();
+  void LogFailedCall();
+
+private:
+  bool Ok(const char* Call, HRESULT Hr);
+  bool Got(const char* Call, bool Present) { return Present || Ok(Call, E_POINTER); }
+  bool PrepareSilentRender();
+  bool ReadPackets(bool& EmptyPacket);
+  void TakeUpName();
+  void CompleteTake();
+  void SetPace(bool Wanted);
+  void TellFileFailure(const std::string& Name);
+
+  TRecThread& FThread;
+  std::unique_ptr<TAudioConverter> FConverter;
+  WAVEFORMATEX* FMixFormat = nullptr;
+  std::shared_ptr<IAudioClient> FAudioClient;
+  std::shared_ptr<IAudioCaptureClient> FCaptureClient;
+  std::shared_ptr<IAudioRenderClient> FRenderClient;
+  std::unique_ptr<TClockModel> FModel;
+  std::unique_ptr<TTakeWriter> FTake;
+  std::string FName;  // of the file being written, empty: none
+  bool FFileTold = false;
+  TLevel FLevel;
+  bool FLive = true, FPaceFixed = false;
+  // Any result but S_OK ends the thread: success codes other than 0
+  // included, no retry. The call is remembered for the one log line and so
+  // that the device list knows this capture died rather than was stopped.
+  const char* FFailedCall = nullptr;
+  HRESULT FFailedResult = S_OK;
+};
+
+bool TRecThread::TSession::Ok(const char* Call, HRESULT Hr) {
+  if (Hr == S_OK) return true;
+  FFailedCall = Call;
+  FFailedResult = Hr;
+  return false;
+}
+
+// A loopback endpoint first gets a render stream of its own whose whole
+// buffer is queued as silence; that stream is never started.
+bool TRecThread::TSession::PrepareSilentRender() {
+  std::shared_ptr<IAudioClient> RenderAudio;
+  if (!Ok("Activate", FThread.FDevice->Activate(CLSCTX_ALL, RenderAudio)) || !Got("Activate", RenderAudio != nullptr))
+    return false;
+  WAVEFORMATEX* RenderFormat = nullptr;
+  if (!Ok("GetMixFormat", RenderAudio->GetMixFormat(&RenderFormat)) || !Got("GetMixFormat", RenderFormat)) {
+    CoTaskMemFree(RenderFormat);
+    return false;
+  }
+  const HRESULT Hr =
+      RenderAudio->Initialize(AUDCLNT_SHAREMODE_SHARED, 0, CaptureBufferDuration, 0, RenderFormat, nullptr);
+  CoTaskMemFree(RenderFormat);
+  if (!Ok("Initialize", Hr)) return false;
+  uint32_t BufferFrames = 0;
+  if (!Ok("GetBufferSize", RenderAudio->GetBufferSize(&BufferFrames))) return false;
+  if (!Ok("GetService", RenderAudio->GetService(FRenderClient)) || !Got("GetService", FRenderClient != nullptr))
+    return false;
+  uint8_t* Data = nullptr;
+  if (!Ok("GetBuffer", FRenderClient->GetBuffer(BufferFrames, &Data))) return false;
+  return Ok("ReleaseBuffer", FRenderClient->ReleaseBuffer(BufferFrames, AUDCLNT_BUFFERFLAGS_SILENT));
+}
+
+bool TRecThread::TSession::Prepare() {
+  if (!FThread.FDevice) throw EVocatraError("TRecThread.Execute: Device = nil");
+  FConverter = std::make_unique<TAudioConverter>();
+  uint32_t StreamFlags = 0;
+  if (FThread.FLoopback) {
+    if (!PrepareSilentRender()) return false;
+    StreamFlags = AUDCLNT_STREAMFLAGS_LOOPBACK;
+  }
+  auto& Client = FAudioClient;
+  if (!Ok("Activate", FThread.FDevice->Activate(CLSCTX_ALL, Client)) || !Got("Activate", Client != nullptr))
+    return false;
+  if (!Ok("GetMixFormat", Client->GetMixFormat(&FMixFormat)) || !Got("GetMixFormat", FMixFormat)) return false;
+  FConverter->SetInFormat(FMixFormat);
+  WAVEFORMATEX OutFormat;
+  FillPcmFormat(44100, std::min<uint16_t>(2, FMixFormat->nChannels), 16, &OutFormat);
+  FConverter->SetOutFormat(&OutFormat);
+  FModel = std::make_unique<TClockModel>(FMixFormat->nSamplesPerSec);
+  FTake = std::make_unique<TTakeWriter>(*FConverter, *FModel, *FMixFormat, [this] { TellFileFailure(FName); });
+  // The stream wakes the thread when it has packets, instead of the thread
+  // looking every few milliseconds.
+  if (!Ok("Initialize", Client->Initialize(AUDCLNT_SHAREMODE_SHARED, StreamFlags | AUDCLNT_STREAMFLAGS_EVENTCALLBACK,
+                                           CaptureBufferDuration, 0, FMixFormat, nullptr)))
+    return false;
+  if (!Ok("SetEventHandle", Client->SetEventHandle(FThread.FWake))) return false;
+  if (!Ok("GetService", Client->GetService(FCaptureClient)) || !Got("GetService", FCaptureClient != nullptr))
+    return false;
+  return Ok("Start", Client->Start());
+}
+
+// A file that cannot be created, or that a write ends early (a full disk,
+// the size limit), is told once: in the log with its reason, and to the
+// window through FileFailures. What the sink could keep is a complete file;
+// the thread goes on capturing (the meter, the other devices' files are not
+// its business).
+void TRecThread::TSession::TellFileFailure(const std::string& Name) {
+  if (FFileTold) return;
+  FFileTold = true;
+  std::string Reason = FConverter->GetOutFileError();
+  if (Reason.empty()) Reason = "Cannot write \"" + Name + "\": " + FConverter->GetLastError();
+  std::wstring Id;
+  FThread.FDevice->GetId(Id);
+  Log().Write("TRecThread Execute: " + WideToUtf8(Id) + ": " + Reason);
+  FThread.AddFileFailure({Name, Reason});
+}
+
+// Looks at the name handed over and acts on a change: a new file, or the end
+// of the current one, at once or (with a stop instant) once its frames up to
+// that instant are in. The name is taken up and the file marked pending in
+// one step: a stop that comes between the two would otherwise find nothing
+// pending and collect an empty list while this file is being written.
+void TRecThread::TSession::TakeUpName() {
+  if (FTake->Stopping()) return;  // the current file first
+  std::string NewName;
+  REFERENCE_TIME StartAt, StopAt;
+  {
+    std::lock_guard<std::mutex> Lock(FThread.FLock);
+    NewName = FThread.FFileName;
+    StartAt = FThread.FStartAt;
+    StopAt = FThread.FStopAt;
+    if (NewName == FName) return;
+    // A stop instant ends the current file only if it lies past the file's
+    // start; one left from an earlier recording does not.
+    if (!FName.empty() && FTake->Timed() && StopAt != NoInstant && StopAt > FTake->StartInstant()) {
+      FTake->End(StopAt);
+      return;
+    }
+    if (!NewName.empty()) FThread.FFilesPending = true;
+  }
+  FThread.AfterNameTaken();
+  // The file in progress is completed with what it has placed so far.
+  FTake->End(NoInstant);
+  const std::string Done = FName;
+  if (!Done.empty()) {
+    FConverter->Finish();
+    if (!FConverter->GetOutFileError().empty()) TellFileFailure(Done);
+  }
+  FFileTold = false;
+  if (!NewName.empty()) {
+    FConverter->FollowClock(StartAt != NoInstant);
+    FConverter->SetOutFileName(NewName);
+    // Created now, not at the first packet: a file that cannot be made is
+    // known at once, and a take with no audio still leaves its file.
+    if (!FConverter->OpenOutFile()) TellFileFailure(NewName);
+  }
+  FThread.AddRecordedFile(Done);
+  FName = NewName;
+  if (NewName.empty())
+    FTake->Clear();
+  else
+    FTake->Begin(StartAt);
+}
+
+void TRecThread::TSession::CompleteTake() {
+  FConverter->Finish();
+  // The file's last frames go in as it is finished: a limit they reach
+  // shows only now.
+  if (!FConverter->GetOutFileError().empty()) TellFileFailure(FName);
+  FThread.AddRecordedFile(FName);
+  FName.clear();
+  FTake->Clear();
+}
+
+// The stream's pace (see QuietPace). A back end whose pace is fixed keeps the
+// thread at the live pace. What a stream measures may change with its pace:
+// the clock is recalibrated from when the new pace has settled.
+void TRecThread::TSession::SetPace(bool Wanted) {
+  if (FPaceFixed || Wanted == FLive) return;
+  const HRESULT Hr = FAudioClient->SetPacketPace(Wanted ? LivePace : QuietPace);
+  if (Hr == E_NOTIMPL) FPaceFixed = true;
+  // A stream that refuses stays as it was, and its failure shows in the next
+  // take of packets.
+  if (Hr != S_OK) return;
+  FLive = Wanted;
+  FModel->Recalibrate(AudioClockNow() + PaceSettles);
+}
+
+bool TRecThread::TSession::ReadPackets(bool& EmptyPacket) {
+  // 32-bit float samples per frame of the mix format.
+  const uint32_t ValuesPerFrame = std::max<uint32_t>(1, FMixFormat->nBlockAlign / sizeof(float));
+  uint32_t PacketFrames = 0;
+  if (!Ok("GetNextPacketSize", FCaptureClient->GetNextPacketSize(&PacketFrames))) return false;
+  uint64_t Frames = 0;
+  while (PacketFrames > 0) {
+    uint8_t* Data = nullptr;
+    uint32_t N = 0, Flags = 0;
+    uint64_t Position = 0, Qpc = 0;
+    if (!Ok("GetBuffer", FCaptureClient->GetBuffer(&Data, &N, &Flags, &Position, &Qpc))) return false;
+    const bool Silent = (Flags & AUDCLNT_BUFFERFLAGS_SILENT) != 0;
+    EmptyPacket = N == 0;
+    if (N > 0) {
+      if ((Flags & AUDCLNT_BUFFERFLAGS_TIMESTAMP_ERROR) == 0 && Qpc != 0)
+        FModel->Observe(Position, REFERENCE_TIME(Qpc));
+      for (const auto& Step : FModel->TakeSteps()) FTake->Step(Step);
+      // The packet goes to every take it belongs to: a file that ends in it
+      // and the next that begins there.
+      while (FTake->Active()) {
+        FTake->Push(Position, Silent ? nullptr : Data, N);
+        if (!FTake->Complete()) break;
+        CompleteTake();
+        TakeUpName();
+      }
+      if (Silent) {
+        FLevel.AddSilence(size_t(N) * ValuesPerFrame);
+      } else {
+        // Every sample of the packet, all channels: a meter that read only
+        // the first N values of a stereo packet would miss a sound in its
+        // second half or in one channel.
+        FLevel.Add(reinterpret_cast<const float*>(Data), size_t(N) * ValuesPerFrame);
+      }
+      Frames += N;
+    }
+    if (!Ok("ReleaseBuffer", FCaptureClient->ReleaseBuffer(N))) return false;
+    if (!Ok("GetNextPacketSize", FCaptureClient->GetNextPacketSize(&PacketFrames))) return false;
+  }
+  // The pass is over when its packets are: the time that counts for the
+  // level, for the clock's forecast and for a stop that waits.
+  const REFERENCE_TIME Now = AudioClockNow();
+  FLevel.EndPass(Now, Frames, FramesToTime(Frames, FMixFormat->nSamplesPerSec));
+  FThread.FReadyAt.store(FModel->ReadyAt(Now), std::memory_order_relaxed);
+  FThread.FClockPpm.store(FModel->Ppm(), std::memory_order_relaxed);
+  FTake->Advance(Now);
+  // The drift stage hands frames to the file as their places are told, not
+  // only as they are written.
+  if (!FName.empty() && !FConverter->GetOutFileError().empty()) TellFileFailure(FName);
+  if (FTake->Complete()) {
+    CompleteTake();
+    TakeUpName();
+  }
+  return true;
+}
+
+bool TRecThread::TSession::Capture() {
+  bool EmptyPacket = false;
+  TRecThread& T = FThread;
+  while (!T.Terminated() && !EmptyPacket) {
+    if (T.FPaused) {
+      // Nothing is read: packets stay in the stream's buffer (one second of
+      // audio at most) and are drained after the pause; the level keeps its
+      // value.
+      std::unique_lock<std::mutex> Lock(T.FLock);
+      T.FResumed.wait(Lock, [&T] { return !T.FPaused || T.FTerminated; });
+      FLevel.Forget();
+      continue;
+    }
+    T.FWake->Wait(FLive ? WakeInterval : QuietWakeInterval);
+    if (T.Terminated()) break;
+    if (T.FPaused) continue;
+    TakeUpName();
+    // A stop under way wants its last frames at once; a recording without
+    // instants ends at the pass that sees its name go, with what has come by
+    // then; and the slow pace waits until the stream's clock is known well.
+    const bool Untimed = FTake->Active() && !FTake->Timed();
+    SetPace(FTake->Stopping() || Untimed || !FModel->Settled() ||
+            AudioClockNow() - T.FLevelReadAt.load(std::memory_order_relaxed) < LevelWatchedFor);
+    if (!ReadPackets(EmptyPacket)) return false;
+  }
+  return true;
+}
+
+// In this order in every case, also after a failed call or an error.
+void TRecThread::TSession::CleanUp() {
+  FAudioClient.reset();
+  FCaptureClient.reset();
+  if (FTake) FTake->End(NoInstant);
+  if (FConverter) FConverter->Finish();
+  FThread.AddRecordedFile(FName);
+  FTake.reset();
+  CoTaskMemFree(FMixFormat);
+  FMixFormat = nullptr;
+  FConverter.reset();
+  FRenderClient.reset();
+}
+
+void TRecThread::TSession::LogFailedCall() {
+  if (!FFailedCall) return;
+  std::wstring Id;
+  FThread.FDevice->GetId(Id);
+  Log().Write("TRecThread Execute: " + WideToUtf8(Id) + ": " + FFailedCall + " failed (" +
+              HexResult(FFailedResult) + ")");
+  FThread.FEndedByFailedCall = true;
+}
 
 void TRecThread::Execute() {
   Tagged("UDevice.@20-327@: ", [this] {
     CoInitialize(nullptr);
     os::RaiseThreadPriority();
-
-    std::unique_ptr<TAudioConverter> Converter;
-    WAVEFORMATEX* MixFormat = nullptr;
-    std::shared_ptr<IAudioClient> AudioClient;
-    std::shared_ptr<IAudioCaptureClient> CaptureClient;
-    std::shared_ptr<IAudioRenderClient> RenderClient;
-    TTake Take;
-    uint32_t StreamFlags = 0;
-
-    // Any result but S_OK ends the thread: success codes other than 0
-    // included, no retry. The call is remembered for the one log line and so
-    // that the device list knows this capture died rather than was stopped.
-    const char* FailedCall = nullptr;
-    HRESULT FailedResult = S_OK;
-    auto Ok = [&](const char* Call, HRESULT Hr) {
-      if (Hr == S_OK) return true;
-      FailedCall = Call;
-      FailedResult = Hr;
-      return false;
-    };
-    // A call that succeeded but handed back nothing counts as failed.
-    auto Got = [&](const char* Call, bool Present) { return Present || Ok(Call, E_POINTER); };
-
-    auto Prepare = [&]() -> bool {
-      if (!FDevice) throw EVocatraError("TRecThread.Execute: Device = nil");
-      if (FLoopback) {
-        // A loopback endpoint first gets a render stream of its own whose
-        // whole buffer is queued as silence; that stream is never started.
-        std::shared_ptr<IAudioClient> RenderAudio;
-        if (!Ok("Activate", FDevice->Activate(CLSCTX_ALL, RenderAudio)) || !Got("Activate", RenderAudio != nullptr))
-          return false;
-        WAVEFORMATEX* RenderFormat = nullptr;
-        if (!Ok("GetMixFormat", RenderAudio->GetMixFormat(&RenderFormat)) || !Got("GetMixFormat", RenderFormat)) {
-          CoTaskMemFree(RenderFormat);
-          return false;
-        }
-        HRESULT Hr = RenderAudio->Initialize(AUDCLNT_SHAREMODE_SHARED, 0, CaptureBufferDuration, 0, RenderFormat,
-                                             nullptr);
-        CoTaskMemFree(RenderFormat);
-        if (!Ok("Initialize", Hr)) return false;
-        uint32_t BufferFrames = 0;
-        if (!Ok("GetBufferSize", RenderAudio->GetBufferSize(&BufferFrames))) return false;
-        if (!Ok("GetService", RenderAudio->GetService(RenderClient)) || !Got("GetService", RenderClient != nullptr))
-          return false;
-        uint8_t* Data = nullptr;
-        if (!Ok("GetBuffer", RenderClient->GetBuffer(BufferFrames, &Data))) return false;
-        if (!Ok("ReleaseBuffer", RenderClient->ReleaseBuffer(BufferFrames, AUDCLNT_BUFFERFLAGS_SILENT))) return false;
-        RenderAudio.reset();
-        StreamFlags = AUDCLNT_STREAMFLAGS_LOOPBACK;
-      }
-
-      if (!Ok("Activate", FDevice->Activate(CLSCTX_ALL, AudioClient)) || !Got("Activate", AudioClient != nullptr))
-        return false;
-      if (!Ok("GetMixFormat", AudioClient->GetMixFormat(&MixFormat)) || !Got("GetMixFormat", MixFormat)) return false;
-      Converter->SetInFormat(MixFormat);
-      WAVEFORMATEX OutFormat;
-      FillPcmFormat(44100, std::min<uint16_t>(2, MixFormat->nChannels), 16, &OutFormat);
-      Converter->SetOutFormat(&OutFormat);
-      // The stream wakes the thread when it has packets, instead of the
-      // thread looking every few milliseconds.
-      if (!Ok("Initialize", AudioClient->Initialize(AUDCLNT_SHAREMODE_SHARED,
-                                                    StreamFlags | AUDCLNT_STREAMFLAGS_EVENTCALLBACK,
-                                                    CaptureBufferDuration, 0, MixFormat, nullptr)))
-        return false;
-      if (!Ok("SetEventHandle", AudioClient->SetEventHandle(FWake))) return false;
-      if (!Ok("GetService", AudioClient->GetService(CaptureClient)) || !Got("GetService", CaptureClient != nullptr))
-        return false;
-      return Ok("Start", AudioClient->Start());
-    };
-
-    // A file that cannot be created, or that a write ends early (a full
-    // disk, the size limit), is told once: in the log with its reason, and
-    // to the window through FileFailures. What the sink could keep is a
-    // complete file; the thread goes on capturing (the meter, the other
-    // devices' files are not its business).
-    bool FileTold = false;
-    auto TellFileFailure = [&](const std::string& Name) {
-      if (FileTold) return;
-      FileTold = true;
-      std::string Reason = Converter->GetOutFileError();
-      if (Reason.empty()) Reason = "Cannot write \"" + Name + "\": " + Converter->GetLastError();
-      std::wstring Id;
-      FDevice->GetId(Id);
-      Log().Write("TRecThread Execute: " + WideToUtf8(Id) + ": " + Reason);
-      AddFileFailure({Name, Reason});
-    };
-
-    // Frames of the mix format into the file: Data null gives silence.
-    std::vector<uint8_t> Zeros;
-    auto WriteFrames = [&](const uint8_t* Data, uint64_t Frames) {
-      const uint32_t Align = MixFormat->nBlockAlign;
-      // Silence goes in pieces of at most a tenth of a second, so that a
-      // long gap needs no buffer of its size.
-      const uint64_t Piece = Data ? Frames : std::max<uint64_t>(1, MixFormat->nSamplesPerSec / 10);
-      while (Frames > 0) {
-        const uint64_t N = std::min(Frames, Piece);
-        const auto Bytes = static_cast<int32_t>(N * Align);
-        const uint8_t* From = Data;
-        if (!From) {
-          if (Zeros.size() < size_t(Bytes)) Zeros.assign(size_t(Bytes), 0);
-          From = Zeros.data();
-        }
-        if (!FileTold && !Converter->Write(From, Bytes)) TellFileFailure(Take.Name);
-        Take.Frames += N;
-        Frames -= N;
-        if (Data) Data += size_t(N) * Align;
-      }
-    };
-
-    auto CompleteTake = [&] {
-      Converter->Finish();
-      AddRecordedFile(Take.Name);
-      Take = TTake{};
-    };
-
-    // The stop instant is known and the take has its origin: how many
-    // frames the file holds in the end.
-    auto FixTarget = [&] {
-      if (Take.StopAt == NoInstant || !Take.Started) return;
-      Take.Target = static_cast<uint64_t>(
-          std::max<int64_t>(0, FramesIn(Take.StopAt - Take.Origin, MixFormat->nSamplesPerSec)));
-    };
-
-    // Looks at the name handed over and acts on a change: a new file, or
-    // the end of the current one, at once or (with a stop instant) once its
-    // frames up to that instant are in. The name is taken up and the file
-    // marked pending in one step: a stop that comes between the two would
-    // otherwise find nothing pending and collect an empty list while this
-    // file is being written.
-    auto TakeUpName = [&] {
-      if (Take.Stopping()) return;  // the current file first
-      std::string NewName;
-      REFERENCE_TIME StartAt, StopAt;
-      {
-        std::lock_guard<std::mutex> Lock(FLock);
-        NewName = FFileName;
-        StartAt = FStartAt;
-        StopAt = FStopAt;
-        if (NewName == Take.Name) return;
-        // A stop instant ends the current file only if it lies past the
-        // file's start; one left from an earlier recording does not.
-        const REFERENCE_TIME From = Take.Started ? Take.Origin : Take.StartAt;
-        if (!Take.Name.empty() && StopAt != NoInstant && (From == NoInstant || StopAt > From)) {
-          Take.StopAt = StopAt;
-          Take.GiveUpAt = StopAt + StopWait;
-          FixTarget();
-          return;
-        }
-        if (!NewName.empty()) FFilesPending = true;
-      }
-      AfterNameTaken();
-      FileTold = false;
-      const std::string Done = Take.Name;
-      if (!NewName.empty()) {
-        Converter->SetOutFileName(NewName);  // completes the file in progress
-        // Created now, not at the first packet: a file that cannot be made
-        // is known at once, and a take with no audio still leaves its file.
-        if (!Converter->OpenOutFile()) TellFileFailure(NewName);
-      } else {
-        Converter->Finish();
-      }
-      AddRecordedFile(Done);
-      Take = TTake{};
-      Take.Name = NewName;
-      Take.StartAt = StartAt;
-    };
-
-    // The part of a packet from frame From on that belongs to the file,
-    // the packet's first frame captured at Qpc. Returns the frames used;
-    // the rest (after the stop instant) is not the file's.
-    auto Feed = [&](const uint8_t* Data, uint32_t From, uint32_t N, REFERENCE_TIME Qpc, bool Discontinuity) {
-      const uint32_t Rate = MixFormat->nSamplesPerSec;
-      const uint32_t Align = MixFormat->nBlockAlign;
-      const REFERENCE_TIME At = Qpc + FramesToTime(From, Rate);  // the instant of frame From
-      uint64_t Skip = 0;
-      if (!Take.Started) {
-        if (Take.StartAt == NoInstant) {
-          Take.Origin = At;
-        } else {
-          const int64_t First = FramesIn(Take.StartAt - At, Rate);  // the frame at the start instant
-          if (First >= int64_t(N - From)) return N - From;         // all of it before the start
-          Take.Origin = Take.StartAt;
-          Take.Started = true;
-          FixTarget();
-          if (First > 0) {
-            Skip = uint64_t(First);
-          } else if (Take.StartAt + GapTolerance < At) {
-            // Nothing came for the time between the start and this packet.
-            WriteFrames(nullptr, std::min<uint64_t>(uint64_t(-First), Take.Wanted()));
-          }
-        }
-        Take.Started = true;
-        FixTarget();
-      } else if (Discontinuity) {
-        // Frames the stream lost and owned up to: silence keeps the file on
-        // the clock.
-        const REFERENCE_TIME Expected = Take.Origin + FramesToTime(Take.Frames, Rate);
-        if (At > Expected + GapTolerance) WriteFrames(nullptr, std::min<uint64_t>(FramesIn(At - Expected, Rate), Take.Wanted()));
-      }
-      const uint64_t Count = std::min<uint64_t>(N - From - Skip, Take.Wanted());
-      WriteFrames(Data ? Data + size_t(From + Skip) * Align : nullptr, Count);
-      return static_cast<uint32_t>(Skip + Count);
-    };
-
-    // Level for the meter: the level of what came in, which decays by 1.5
-    // for every 10 ms cycle that brought nothing. LevelUntil is the start of
-    // the last cycle the level's audio stands for: a batch of 50 ms stands
-    // for five cycles, as five packets of 10 ms would.
-    REFERENCE_TIME LevelUntil = 0;
-    bool LevelTimed = false;
-    auto SetLevel = [&](float Value, REFERENCE_TIME Now, uint64_t Frames) {
-      FAmplitude = Value;
-      const int64_t Cycles = std::max<int64_t>(1, FramesToTime(Frames, MixFormat->nSamplesPerSec) / LevelCycle);
-      LevelUntil = Now + (Cycles - 1) * LevelCycle;
-      LevelTimed = true;
-    };
-    auto DecayLevel = [&](REFERENCE_TIME Now) {
-      if (!LevelTimed) {
-        // The first pass without audio: the clock starts here.
-        LevelUntil = Now - LevelCycle;
-        LevelTimed = true;
-      }
-      const int64_t Cycles = (Now - LevelUntil) / LevelCycle;
-      if (Cycles <= 0) return;
-      float Level = FAmplitude.load();
-      for (int64_t I = 0; I < Cycles && Level > 0.0f; ++I) Level /= 1.5f;
-      FAmplitude = Level;
-      LevelUntil += Cycles * LevelCycle;
-    };
-
-    // The stream's pace (see QuietPace). A back end whose pace is fixed
-    // keeps the thread at the live pace.
-    bool Live = true, PaceFixed = false;
-    auto SetPace = [&](bool Wanted) {
-      if (PaceFixed || Wanted == Live) return;
-      const HRESULT Hr = AudioClient->SetPacketPace(Wanted ? LivePace : QuietPace);
-      if (Hr == E_NOTIMPL) PaceFixed = true;
-      // S_FALSE: not yet (the stream's instants have not settled); a stream
-      // that refuses stays as it was, and its failure shows in the next take
-      // of packets.
-      if (Hr == S_OK) Live = Wanted;
-    };
-
-    // True when the loop ended normally (terminate request or empty packet),
-    // false after a failed call.
-    auto Capture = [&]() -> bool {
-      bool EmptyPacket = false;
-      while (!Terminated() && !EmptyPacket) {
-        if (FPaused) {
-          // Nothing is read: packets stay in the stream's buffer (one
-          // second of audio at most) and are drained after the pause; the
-          // level keeps its value.
-          std::unique_lock<std::mutex> Lock(FLock);
-          FResumed.wait(Lock, [this] { return !FPaused || FTerminated; });
-          LevelTimed = false;
-          continue;
-        }
-        FWake->Wait(Live ? WakeInterval : QuietWakeInterval);
-        if (Terminated()) break;
-        if (FPaused) continue;
-
-        TakeUpName();
-        // A stop under way wants its last frames at once; a recording
-        // without instants ends at the pass that sees its name go, with what
-        // has come by then.
-        const bool Untimed = !Take.Name.empty() && Take.StartAt == NoInstant;
-        SetPace(Take.Stopping() || Untimed ||
-                AudioClockNow() - FLevelReadAt.load(std::memory_order_relaxed) < LevelWatchedFor);
-
-        // 32-bit float samples per frame of the mix format.
-        const uint32_t ValuesPerFrame = std::max<uint32_t>(1, MixFormat->nBlockAlign / sizeof(float));
-        uint32_t PacketFrames = 0;
-        if (!Ok("GetNextPacketSize", CaptureClient->GetNextPacketSize(&PacketFrames))) return false;
-        float Sum = 0.0f, Peak = 0.0f;
-        uint64_t Frames = 0;
-        while (PacketFrames > 0) {
-          uint8_t* Data = nullptr;
-          uint32_t N = 0, Flags = 0;
-          uint64_t Qpc = 0;
-          if (!Ok("GetBuffer", CaptureClient->GetBuffer(&Data, &N, &Flags, nullptr, &Qpc))) return false;
-          const bool Silent = (Flags & AUDCLNT_BUFFERFLAGS_SILENT) != 0;
-          EmptyPacket = N == 0;
-          if (N > 0) {
-            // The packet goes to the file in parts when a file ends in it and
-            // the next begins.
-            uint32_t Used = 0;
-            bool Discontinuity = (Flags & AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY) != 0;
-            while (Used < N && !Take.Name.empty()) {
-              Used += Feed(Silent ? nullptr : Data, Used, N, REFERENCE_TIME(Qpc), Discontinuity);
-              Discontinuity = false;
-              if (!Take.Complete()) break;
-              CompleteTake();
-              TakeUpName();
-            }
-            if (Silent) {
-              Sum = 0.0f;
-              Peak = 0.0f;
-            } else {
-              // Every sample of the packet, all channels: a meter that read
-              // only the first N values of a stereo packet would miss a
-              // sound in its second half or in one channel.
-              const auto* Values = reinterpret_cast<const float*>(Data);
-              const size_t Count = size_t(N) * ValuesPerFrame;
-              for (size_t I = 0; I < Count; ++I) {
-                float A = std::fabs(Values[I]);
-                Sum += A;
-                Peak = std::max(Peak, A);
-              }
-            }
-            Frames += N;
-          }
-          if (!Ok("ReleaseBuffer", CaptureClient->ReleaseBuffer(N))) return false;
-          if (!Ok("GetNextPacketSize", CaptureClient->GetNextPacketSize(&PacketFrames))) return false;
-        }
-        // The pass is over when its packets are: the time that counts for the
-        // level and for a stop that waits.
-        const REFERENCE_TIME Now = AudioClockNow();
-        if (Frames == 0)
-          DecayLevel(Now);
-        else
-          SetLevel((Sum / static_cast<float>(Frames * ValuesPerFrame) + Peak) / 2.0f, Now, Frames);
-
-        // A stop whose frames do not come (the endpoint delivers nothing):
-        // silence up to the stop instant, then the file is complete.
-        if (Take.Stopping() && Now >= Take.GiveUpAt) {
-          if (!Take.Started && Take.StartAt != NoInstant) {
-            Take.Started = true;
-            Take.Origin = Take.StartAt;
-            FixTarget();
-          }
-          if (Take.Started) WriteFrames(nullptr, Take.Wanted());
-          CompleteTake();
-          TakeUpName();
-        }
-      }
-      return true;
-    };
-
+    TSession Session(*this);
     std::exception_ptr Error;
     try {
-      Converter = std::make_unique<TAudioConverter>();
-      if (Prepare() && Capture()) AudioClient->Stop();
+      if (Session.Prepare() && Session.Capture()) Session.Stop();
     } catch (...) {
       Error = std::current_exception();
     }
-    // The clean-up runs in every case, in this order; an error comes back
-    // out afterwards with the tag in front.
-    AudioClient.reset();
-    CaptureClient.reset();
-    if (Converter) Converter->Finish();
-    AddRecordedFile(Take.Name);
-    CoTaskMemFree(MixFormat);
-    Converter.reset();
-    RenderClient.reset();
+    Session.CleanUp();
     CoUninitialize();
-    if (FailedCall) {
-      std::wstring Id;
-      FDevice->GetId(Id);
-      Log().Write("TRecThread Execute: " + WideToUtf8(Id) + ": " + FailedCall + " failed (" + HexResult(FailedResult) +
-                  ")");
-      FEndedByFailedCall = true;
-    }
+    Session.LogFailedCall();
     if (Error) std::rethrow_exception(Error);
   });
 }

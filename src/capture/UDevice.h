@@ -2,8 +2,9 @@
 //
 // The thread captures its endpoint from the device's creation to its
 // destruction: it sleeps until its stream has packets (or 50 ms have
-// passed; 250 ms while nobody reads the level), drains them, keeps the level for the meter and, while it holds a
-// file name, pushes the audio through its own converter into that file.
+// passed; 250 ms while nobody reads the level), drains them, keeps the level
+// for the meter, follows the stream's clock (TClockModel) and, while it holds
+// a file name, hands the audio to the take that writes it (TTakeWriter).
 // Starting, stopping and pausing a recording never start or stop the
 // thread; they hand it a name, take the name away or set the pause flag,
 // and the thread acts at its next pass.
@@ -11,14 +12,12 @@
 // Aligned recordings. A name may come with the instant the recording
 // starts and, when it is taken away, the instant it stops, on the audio
 // clock (AudioClockNow); every device of one recording gets the same two.
-// The thread then writes exactly the frames captured between them, by the
-// capture instant its stream gives every packet: frames before the start
-// are left out, silence stands in where the endpoint delivered nothing (it
-// started late, or lost frames and said so), and at the stop it goes on
-// reading until it has every frame up to the stop instant, or pads the file
-// to it when nothing more comes for a while; only then is the file complete
-// and the recording no longer pending. File position 0 is the start instant
-// whatever the endpoint's rate (the rate converter's lead-in is left out).
+// The file then holds what the endpoint captured between them, every frame
+// at the place its capture instant gives it, at the machine clock's rate
+// whatever the endpoint's own clock does (see UTakeWriter.h); the file is
+// complete, and the recording no longer pending, once the frames up to the
+// stop instant are in, or StopWait after it. A recording started in time
+// waits for the stream's clock to be known: ReadyAt says when it will be.
 // Without instants a recording starts at the pass that sees its name and
 // ends at the pass that sees it go.
 #pragma once
@@ -32,6 +31,7 @@
 #include <vector>
 
 #include "CoreAudio.h"
+#include "UTakeWriter.h"
 #include "Utf8.h"  // endpoint IDs and properties arrive as wide strings and are converted once
 
 // The temporary folder with a trailing "/": $TMPDIR, or /tmp when that is not
@@ -42,21 +42,12 @@ const std::string& TempPath();
 // silent render stream): one second, in 100 ns units.
 constexpr REFERENCE_TIME CaptureBufferDuration = 10000000;
 
-// No start or stop instant: the recording starts or stops at the pass that
-// sees the name come or go.
-constexpr REFERENCE_TIME NoInstant = INT64_MIN;
-
 // The instant for a recording's start or stop when it is asked for now: a
 // little ahead on the audio clock (RecordingLead), so that every device of
 // the recording has its name, or has lost it, before any frame of that
 // instant is read.
 REFERENCE_TIME RecordingInstant();
 constexpr REFERENCE_TIME RecordingLead = 1000000;  // 100 ms
-
-// At the stop, how long past the stop instant a thread waits for the frames
-// up to it before it pads the rest with silence (an endpoint that delivers
-// nothing).
-constexpr REFERENCE_TIME StopWait = 10000000;  // 1 s
 
 // A recording's file that could not be created or was cut short (a full
 // disk, the format's size limit), and why.
@@ -122,6 +113,13 @@ public:
   // order it happened. The thread also writes each to the log.
   std::vector<TFileFailure> FileFailures() const;
   size_t FileFailureCount() const;
+  // When the stream's clock will be known well enough to place a recording
+  // by it (now, once it is), on the audio clock. A thread that has ended
+  // delays nothing.
+  REFERENCE_TIME ReadyAt() const;
+  // The stream's rate against the machine's clock, in parts per million off
+  // its nominal rate, as last measured (0 before).
+  double ClockPpm() const { return FClockPpm.load(std::memory_order_relaxed); }
 
 protected:
   virtual void Execute();
@@ -131,6 +129,9 @@ protected:
   virtual void AfterNameTaken() {}
 
 private:
+  class TSession;  // what one run of Execute holds
+  friend class TSession;
+
   void Run();
   void AddRecordedFile(const std::string& Name);
   void AddFileFailure(const TFileFailure& Failure);
@@ -153,6 +154,9 @@ private:
   bool FFilesPending = false;
   std::atomic<float> FAmplitude{0.0f};
   mutable std::atomic<REFERENCE_TIME> FLevelReadAt{AudioClockNow()};
+  // Written by the capture thread at every pass.
+  std::atomic<REFERENCE_TIME> FReadyAt{NoInstant};
+  std::atomic<double> FClockPpm{0.0};
 
   std::thread FThread;
   std::atomic<bool> FTerminated{false};
@@ -160,7 +164,8 @@ private:
   std::atomic<bool> FEndedByFailedCall{false};
   std::string FFatalError;
 
-  static_assert(std::atomic<float>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+  static_assert(std::atomic<float>::is_always_lock_free && std::atomic<bool>::is_always_lock_free &&
+                std::atomic<REFERENCE_TIME>::is_always_lock_free && std::atomic<double>::is_always_lock_free);
 };
 
 class TDevice {
@@ -196,6 +201,8 @@ public:
 
   float GetAmplitude() const;
   std::string GetID() const;
+  // When a recording of this device can start in time (TRecThread::ReadyAt).
+  REFERENCE_TIME ReadyAt() const { return FRecThread->ReadyAt(); }
   // Waits (polling every 10 ms, no limit) until the thread has no file
   // pending, then fills List with the files finished since the last
   // StartRecording. False, doing nothing, without a List. Never call it on a

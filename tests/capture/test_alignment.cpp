@@ -1,8 +1,9 @@
 // Recordings that start and stop at fixed instants, on the simulated back
-// end, whose manual clock and per-endpoint latency make every capture
-// instant exact: the files of one recording begin and end together whatever
-// the endpoints' rates, channels, packet sizes and latencies, silence stands
-// only where an endpoint delivered nothing, and no frame is lost or doubled.
+// end, whose manual clock, per-endpoint latency, clock rate and delivery
+// jitter are exactly known: the files of one recording begin and end
+// together whatever the endpoints' rates, channels, packet sizes, latencies
+// and clocks, for hours; silence stands only where an endpoint delivered
+// nothing or lost frames, for exactly as long; no frame is lost or doubled.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -69,6 +70,9 @@ public:
     for (const auto& Id : Ids) Ok = Sim->WaitCycle(Id) && Ok;
     return Ok;
   }
+  // Long enough for every stream's clock to be known (as a recording waits
+  // for it): the clock two seconds and a half on.
+  bool WarmUp() { return RunUntil(Origin + Ms(2500), Ms(10)); }
   // The clock moved on to At, in steps of Step, every thread reading after each.
   bool RunUntil(REFERENCE_TIME At, REFERENCE_TIME Step = Ms(5)) {
     while (Now() < At) {
@@ -140,9 +144,10 @@ TEST(Alignment, FilesOfOneRecordingStartAndEndTogetherWhateverTheEndpoint) {
   for (const auto& C : Cases) Endpoints.push_back(Endpoint(C));
   TRigs R(Endpoints);
   ASSERT_TRUE(R.Ready);
+  ASSERT_TRUE(R.WarmUp());
 
   // Instants that fall inside packets, not on their edges.
-  const REFERENCE_TIME T0 = R.Origin + Ms(300.1234), T1 = T0 + Ms(1234.5678);
+  const REFERENCE_TIME T0 = R.Now() + Ms(300.1234), T1 = T0 + Ms(1234.5678);
   ASSERT_TRUE(R.RunUntil(T0 - Ms(100)));
   std::vector<std::string> Files;
   for (size_t I = 0; I < Cases.size(); ++I) {
@@ -170,13 +175,12 @@ TEST(Alignment, FilesOfOneRecordingStartAndEndTogetherWhateverTheEndpoint) {
     const TWavInfo W = ReadWav(Files[I]);
     ASSERT_TRUE(W.Complete);
     EXPECT_EQ(W.Rate, 44100u);
-    // The same length: the frames between the two instants, converted (the
-    // rate converter's tail may add a frame or two).
-    EXPECT_NEAR(double(W.Frames()), Frames, 3.0);
+    // Exactly the frames between the two instants.
+    EXPECT_EQ(double(W.Frames()), std::round(Frames));
     // Its first frame is the one captured at the start instant, and the
     // sine runs on without a break to the end.
     const std::vector<double> X = Channel0(W);
-    EXPECT_NEAR(OffsetFrom(X, 0, X.size(), Slow, R.Origin, T0), 0.0, Ms(0.025)) << "100 ns units";
+    EXPECT_NEAR(OffsetFrom(X, 0, X.size(), Slow, R.Origin, T0), 0.0, Ms(0.005)) << "100 ns units";
     // (Away from the ends, where a rate converter rings at the cut.)
     const sig::TSineFit Fit = sig::FitSine(X, 441, X.size() - 441, Slow, 44100);
     EXPECT_GT(Fit.SinadDb, 70.0) << "a frame lost or doubled breaks the sine";
@@ -184,18 +188,16 @@ TEST(Alignment, FilesOfOneRecordingStartAndEndTogetherWhateverTheEndpoint) {
 }
 
 TEST(Alignment, SilenceStandsOnlyWhereTheEndpointDeliveredNothing) {
-  // Packets the test writes itself, each frame its own value, with the
-  // capture instant of its first frame. The clock brings nothing.
+  // Packets the test writes itself, each frame its own value (a ramp), with
+  // the capture instant of its first frame. The clock brings nothing.
   struct {
     const char* Case;
     double FirstAfterStartMs;  // the first packet's first frame, from the start instant
-    size_t WantZeros;          // silence ahead of the data
-    size_t WantFirstValue;     // the frame of the packet the data begins with
   } Cases[] = {
-      {"the packet straddles the start: the frames before it are left out", -2.0, 0, 88},
-      {"a packet within the tolerance after the start: no silence", 0.4, 0, 0},
-      {"a packet 7 ms after the start: 7 ms of silence first", 7.0, 309, 0},
-      {"packets before the start only count from it", -25.0, 0, 1103},
+      {"the packet straddles the start: the frames before it are left out", -2.0},
+      {"a packet 0.4 ms after the start: that much silence first", 0.4},
+      {"a packet 7 ms after the start: 7 ms of silence first", 7.0},
+      {"packets before the start only count from it", -25.0},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Case);
@@ -224,11 +226,13 @@ TEST(Alignment, SilenceStandsOnlyWhereTheEndpointDeliveredNothing) {
     const TWavInfo W = ReadWav(A);
     ASSERT_TRUE(W.Complete);
     ASSERT_EQ(W.Frames(), 4410u) << "from the start instant to the stop instant";
-    for (size_t F = 0; F < C.WantZeros; ++F) ASSERT_EQ(W.Samples[F], 0) << "frame " << F;
-    // Frame value V stands for the packets' frame V - 1.
-    EXPECT_EQ(W.Samples[C.WantZeros], int16_t(C.WantFirstValue + 1));
-    for (size_t F = C.WantZeros + 1; F < W.Frames() && W.Samples[F] != 0; ++F)
-      ASSERT_EQ(W.Samples[F], W.Samples[F - 1] + 1) << "frame " << F;
+    // Where the packets' first frame lands, fractionally; the ramp stands
+    // there, and nothing but silence before it.
+    const double D = C.FirstAfterStartMs * 44.1;
+    for (size_t F = 0; double(F) < D - 17; ++F) ASSERT_EQ(W.Samples[F], 0) << "frame " << F;
+    const double DataEnd = std::min(double(W.Frames()), 4410 + D);
+    for (size_t F = size_t(std::max(0.0, D + 20)); double(F) + 20 < DataEnd; ++F)
+      ASSERT_NEAR(W.Samples[F], double(F) - D + 1, 1.0) << "frame " << F;
   }
 }
 
@@ -238,7 +242,8 @@ TEST(Alignment, AnEndpointThatDeliversNothingGivesSilenceOfTheRecordingsLengthAf
   TEndpointCase Live{L"live", 44100, 1, 441, 0ms};
   TRigs R({Quiet, Endpoint(Live)});
   ASSERT_TRUE(R.Ready);
-  const REFERENCE_TIME T0 = R.Origin + Ms(100), T1 = T0 + Ms(500);
+  ASSERT_TRUE(R.WarmUp());
+  const REFERENCE_TIME T0 = R.Now() + Ms(100), T1 = T0 + Ms(500);
   const std::string Q = R.Dir / "quiet.wav", L = R.Dir / "live.wav";
   R.Thread(0).SetFileName(Q, T0);
   R.Thread(1).SetFileName(L, T0);
@@ -256,8 +261,8 @@ TEST(Alignment, AnEndpointThatDeliversNothingGivesSilenceOfTheRecordingsLengthAf
   const TWavInfo WQ = ReadWav(Q), WL = ReadWav(L);
   ASSERT_TRUE(WQ.Complete && WL.Complete);
   EXPECT_EQ(WQ.Channels, 2);
-  EXPECT_NEAR(double(WQ.Frames()), double(WL.Frames()), 2.0);
-  EXPECT_NEAR(double(WL.Frames()), 0.5 * 44100, 1.0);
+  EXPECT_EQ(WQ.Frames(), WL.Frames());
+  EXPECT_EQ(WL.Frames(), size_t(0.5 * 44100));
   EXPECT_TRUE(std::all_of(WQ.Samples.begin(), WQ.Samples.end(), [](int16_t S) { return S == 0; }));
 }
 
@@ -267,7 +272,8 @@ TEST(Alignment, FramesTheStreamLostAreFilledWithSilenceAndTheRestStaysOnTheClock
   // file gets silence for them, so what follows is still where it belongs.
   TRigs R({Endpoint({L"mic", 48000, 2, 480, 5ms})});
   ASSERT_TRUE(R.Ready);
-  const REFERENCE_TIME T0 = R.Origin + Ms(100), T1 = T0 + Ms(2500);
+  ASSERT_TRUE(R.WarmUp());
+  const REFERENCE_TIME T0 = R.Now() + Ms(100), T1 = T0 + Ms(2500);
   const std::string A = R.Dir / "a.wav";
   R.Thread(0).SetFileName(A, T0);
   ASSERT_TRUE(R.RunUntil(T0 + Ms(500)));
@@ -282,7 +288,7 @@ TEST(Alignment, FramesTheStreamLostAreFilledWithSilenceAndTheRestStaysOnTheClock
 
   const TWavInfo W = ReadWav(A);
   ASSERT_TRUE(W.Complete);
-  EXPECT_NEAR(double(W.Frames()), 2.5 * 44100, 2.0);
+  EXPECT_EQ(W.Frames(), size_t(2.5 * 44100));
   const std::vector<double> X = Channel0(W);
   // The gap: silence, somewhere in the paused second and a half.
   size_t Run = 0, Longest = 0, End = 0;
@@ -294,14 +300,15 @@ TEST(Alignment, FramesTheStreamLostAreFilledWithSilenceAndTheRestStaysOnTheClock
   EXPECT_LT(Longest, size_t(0.6 * 44100));
   // Before and after it the sine stands where the clock says.
   const size_t Begin = End - Longest;
-  EXPECT_NEAR(OffsetFrom(X, 0, Begin - 1000, Slow, R.Origin, T0), 0.0, Ms(0.025));
-  EXPECT_NEAR(OffsetFrom(X, End + 1000, X.size(), Slow, R.Origin, T0), 0.0, Ms(0.025));
+  EXPECT_NEAR(OffsetFrom(X, 0, Begin - 1000, Slow, R.Origin, T0), 0.0, Ms(0.005));
+  EXPECT_NEAR(OffsetFrom(X, End + 1000, X.size(), Slow, R.Origin, T0), 0.0, Ms(0.005));
 }
 
 TEST(Alignment, ARecordingThatStopsWhereTheNextStartsSplitsThePacketBetweenThem) {
   TRigs R({Endpoint({L"mic", 48000, 1, 4800, 0ms})});  // packets of 100 ms
   ASSERT_TRUE(R.Ready);
-  const REFERENCE_TIME T0 = R.Origin + Ms(120), T1 = T0 + Ms(333.3), T2 = T1 + Ms(444.4);
+  ASSERT_TRUE(R.WarmUp());
+  const REFERENCE_TIME T0 = R.Now() + Ms(120), T1 = T0 + Ms(333.3), T2 = T1 + Ms(444.4);
   const std::string A = R.Dir / "a.wav", B = R.Dir / "b.wav";
   R.Thread(0).SetFileName(A, T0);
   ASSERT_TRUE(R.RunUntil(T1 - Ms(100)));
@@ -315,9 +322,9 @@ TEST(Alignment, ARecordingThatStopsWhereTheNextStartsSplitsThePacketBetweenThem)
   EXPECT_EQ(List, (TNames{A, B}));
   const TWavInfo WA = ReadWav(A), WB = ReadWav(B);
   ASSERT_TRUE(WA.Complete && WB.Complete);
-  EXPECT_NEAR(double(WA.Frames()), 0.3333 * 44100, 2.0);
-  EXPECT_NEAR(double(WB.Frames()), 0.4444 * 44100, 2.0);
+  EXPECT_EQ(double(WA.Frames()), std::round(0.3333 * 44100));
+  EXPECT_EQ(double(WB.Frames()), std::round(0.4444 * 44100));
   const std::vector<double> XA = Channel0(WA), XB = Channel0(WB);
-  EXPECT_NEAR(OffsetFrom(XA, 0, XA.size(), Slow, R.Origin, T0), 0.0, Ms(0.025));
-  EXPECT_NEAR(OffsetFrom(XB, 0, XB.size(), Slow, R.Origin, T1), 0.0, Ms(0.025));
+  EXPECT_NEAR(OffsetFrom(XA, 0, XA.size(), Slow, R.Origin, T0), 0.0, Ms(0.005));
+  EXPECT_NEAR(OffsetFrom(XB, 0, XB.size(), Slow, R.Origin, T1), 0.0, Ms(0.005));
 }

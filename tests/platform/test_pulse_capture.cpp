@@ -187,7 +187,7 @@ TEST_F(PulseCapture, PacketsCarryTheirCaptureInstantsAndTheEventTellsAFailure) {
 
   struct TPacket {
     uint64_t Position, Qpc;
-    uint32_t Frames;
+    uint32_t Frames, Flags;
     REFERENCE_TIME TakenAt;
   };
   std::vector<TPacket> Packets;
@@ -198,9 +198,9 @@ TEST_F(PulseCapture, PacketsCarryTheirCaptureInstantsAndTheEventTellsAFailure) {
     ASSERT_EQ(Capture->GetNextPacketSize(&P), S_OK);
     while (P > 0) {
       uint8_t* Data = nullptr;
-      uint32_t N = 0, Flags = 0;
+      uint32_t N = 0;
       TPacket T{};
-      ASSERT_EQ(Capture->GetBuffer(&Data, &N, &Flags, &T.Position, &T.Qpc), S_OK);
+      ASSERT_EQ(Capture->GetBuffer(&Data, &N, &T.Flags, &T.Position, &T.Qpc), S_OK);
       T.Frames = N;
       T.TakenAt = SteadyClockNow();
       Packets.push_back(T);
@@ -213,27 +213,43 @@ TEST_F(PulseCapture, PacketsCarryTheirCaptureInstantsAndTheEventTellsAFailure) {
   uint32_t P = 0;
   EXPECT_EQ(Capture->GetNextPacketSize(&P), AUDCLNT_E_DEVICE_INVALIDATED);
   ASSERT_GT(Packets.size(), 20u);
+  // The first packets cannot say when they were captured (the server has
+  // not said what it holds back); from then on every one can.
+  EXPECT_NE(Packets.front().Flags & AUDCLNT_BUFFERFLAGS_TIMESTAMP_ERROR, 0u);
   const REFERENCE_TIME Ms = 10000;
-  size_t Late = 0;
+  size_t Good = 0;
+  // The fastest deliveries of each second: the device's clock seen through
+  // them moves by far less than a millisecond over the seconds.
+  std::vector<REFERENCE_TIME> Fastest;
   for (size_t I = 0; I < Packets.size(); ++I) {
     const TPacket& P = Packets[I];
     EXPECT_LE(P.Frames, 2400u) << "at most 50 ms at 48000 Hz";
+    if (I > 0) {
+      EXPECT_EQ(P.Position, Packets[I - 1].Position + Packets[I - 1].Frames);
+    }
+    if (P.Flags & AUDCLNT_BUFFERFLAGS_TIMESTAMP_ERROR) {
+      EXPECT_EQ(Good, 0u) << "an observation no longer good, packet " << I;
+      continue;
+    }
+    ++Good;
     const REFERENCE_TIME Span = REFERENCE_TIME(P.Frames) * 10000000 / 48000;
     EXPECT_LE(REFERENCE_TIME(P.Qpc) + Span, P.TakenAt) << "captured before it was taken, packet " << I;
-    if (I == 0 || P.TakenAt < Packets.front().TakenAt + 25000000) continue;  // the first 2.5 s settle
-    const TPacket& B = Packets[I - 1];
-    EXPECT_EQ(P.Position, B.Position + B.Frames);
-    // Back to back, give or take what the anchor learnt meanwhile.
-    const REFERENCE_TIME Step = REFERENCE_TIME(P.Qpc) - REFERENCE_TIME(B.Qpc);
-    Late += std::llabs(Step - REFERENCE_TIME(B.Frames) * 10000000 / 48000) > Ms;
+    const auto Second = size_t((P.TakenAt - Packets.front().TakenAt) / 10000000);
+    const REFERENCE_TIME Residual = REFERENCE_TIME(P.Qpc) - REFERENCE_TIME(P.Position) * 10000000 / 48000;
+    if (Fastest.size() <= Second) Fastest.resize(Second + 1, INT64_MAX);
+    Fastest[Second] = std::min(Fastest[Second], Residual);
   }
-  EXPECT_LE(Late, 2u) << "instants that moved by more than 1 ms from one packet to the next";
+  EXPECT_GT(Good, Packets.size() / 2);
+  std::vector<REFERENCE_TIME> Seen;
+  for (REFERENCE_TIME F : Fastest)
+    if (F != INT64_MAX) Seen.push_back(F);
+  ASSERT_GE(Seen.size(), 2u);
+  EXPECT_LT(*std::max_element(Seen.begin(), Seen.end()) - *std::min_element(Seen.begin(), Seen.end()), Ms);
 }
 
-// A slower packet pace: refused until the capture instants have settled;
-// then the server gathers half a second before it sends, and back at 50 ms
-// it sends small fragments again; across both changes no frame is lost and
-// the capture instants run on without a step.
+// A slower packet pace: the server gathers half a second before it sends,
+// and back at 50 ms it sends small fragments again; across both changes no
+// frame is lost.
 TEST_F(PulseCapture, ThePacketPaceChangesHowMuchComesAtOnceAndLosesNothing) {
   auto D = Endpoint(L"mic48");
   ASSERT_TRUE(D);
@@ -247,7 +263,6 @@ TEST_F(PulseCapture, ThePacketPaceChangesHowMuchComesAtOnceAndLosesNothing) {
   std::shared_ptr<IAudioCaptureClient> Capture;
   ASSERT_EQ(C->GetService(Capture), S_OK);
   ASSERT_EQ(C->Start(), S_OK);
-  EXPECT_EQ(C->SetPacketPace(5000000), S_FALSE) << "not before the capture instants have settled";
 
   struct TPhase {
     REFERENCE_TIME Pace;      // 0: as opened
@@ -255,9 +270,7 @@ TEST_F(PulseCapture, ThePacketPaceChangesHowMuchComesAtOnceAndLosesNothing) {
     uint64_t Largest = 0;     // most frames that came between two looks, once settled
   } Phases[] = {{0, 70000000}, {5000000, 40000000}, {500000, 40000000}};
   uint64_t Expected = 0;
-  size_t Steps = 0, Discontinuities = 0;
-  REFERENCE_TIME LastQpc = -1;
-  uint64_t LastFrames = 0;
+  size_t Discontinuities = 0;
   const REFERENCE_TIME Start = SteadyClockNow();
   for (auto& Ph : Phases) {
     if (Ph.Pace) {
@@ -272,16 +285,10 @@ TEST_F(PulseCapture, ThePacketPaceChangesHowMuchComesAtOnceAndLosesNothing) {
       while (P > 0) {
         uint8_t* Data = nullptr;
         uint32_t N = 0, Flags = 0;
-        uint64_t Position = 0, Qpc = 0;
-        ASSERT_EQ(Capture->GetBuffer(&Data, &N, &Flags, &Position, &Qpc), S_OK);
+        uint64_t Position = 0;
+        ASSERT_EQ(Capture->GetBuffer(&Data, &N, &Flags, &Position, nullptr), S_OK);
         EXPECT_EQ(Position, Expected);
         Discontinuities += (Flags & AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY) != 0;
-        if (LastQpc >= 0 && SteadyClockNow() > Start + 25000000) {
-          const REFERENCE_TIME Step = REFERENCE_TIME(Qpc) - LastQpc - REFERENCE_TIME(LastFrames) * 10000000 / 48000;
-          Steps += std::llabs(Step) > 10000;
-        }
-        LastQpc = REFERENCE_TIME(Qpc);
-        LastFrames = N;
         Expected = Position + N;
         Came += N;
         ASSERT_EQ(Capture->ReleaseBuffer(N), S_OK);
@@ -293,7 +300,6 @@ TEST_F(PulseCapture, ThePacketPaceChangesHowMuchComesAtOnceAndLosesNothing) {
     }
   }
   EXPECT_EQ(Discontinuities, 0u);
-  EXPECT_LE(Steps, 2u) << "instants that moved by more than 1 ms from one packet to the next";
   EXPECT_LE(Phases[0].Largest, 7200u) << "at most about 50 ms at a time as opened";
   EXPECT_GE(Phases[1].Largest, 19200u) << "about half a second at a time at the slow pace";
   EXPECT_LE(Phases[2].Largest, 7200u) << "small fragments again";

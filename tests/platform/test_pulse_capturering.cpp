@@ -160,107 +160,55 @@ TEST(PulseCaptureRing, AfterFailureEveryTakeFailsButAPacketOutCanBeReleased) {
   EXPECT_EQ(Frames, 0u);
 }
 
-// The capture instant of the first frame of the next packet taken.
-REFERENCE_TIME NextInstant(TPulseCaptureRing& R) {
+// The next packet taken: its flags and the capture instant of its first frame.
+struct TObserved {
+  uint32_t Flags = 0;
+  REFERENCE_TIME Qpc = 0;
+  uint64_t Position = 0;
+};
+TObserved Next(TPulseCaptureRing& R) {
   uint8_t* Data = nullptr;
-  uint32_t Frames = 0, Flags = 0;
-  uint64_t Position = 0, Qpc = 0;
-  EXPECT_EQ(R.GetBuffer(&Data, &Frames, &Flags, &Position, &Qpc), S_OK);
+  uint32_t Frames = 0;
+  TObserved T;
+  uint64_t Qpc = 0;
+  EXPECT_EQ(R.GetBuffer(&Data, &Frames, &T.Flags, &T.Position, &Qpc), S_OK);
   EXPECT_EQ(R.ReleaseBuffer(Frames), S_OK);
-  return REFERENCE_TIME(Qpc);
+  T.Qpc = REFERENCE_TIME(Qpc);
+  return T;
 }
 
-// 1000 frames a second: a frame is 10000 units of 100 ns.
-TEST(PulseCaptureRing, CaptureInstantsFollowTheArrivalThatWaitedLeastLessWhatTheServerHeldBack) {
+// 1000 frames a second: a frame is 10000 units of 100 ns. Each packet
+// observes its first frame's capture by the fragment it came in: the
+// arrival less the frames from there to the fragment's end, less the median
+// of the server's last three hold-back figures; until three have come, the
+// packets say their instants are no good.
+TEST(PulseCaptureRing, EachPacketObservesItsCaptureByItsFragmentsArrivalLessWhatTheServerHeldBack) {
   const REFERENCE_TIME Ms = 10000;
-  // Fragments of 100 frames, frame P captured at 1000 + P ms, arriving 30 ms,
-  // 12 ms and 20 ms after the instant that ends them.
-  const REFERENCE_TIME Late[] = {30, 12, 20};
-  TPulseCaptureRing T(10000, 100, FrameBytes, 1000);
-  for (int I = 0; I < 3; ++I) {
-    std::vector<uint32_t> V(100);
-    T.Append(V.data(), V.size() * FrameBytes, (1000 + 100 * (I + 1) + Late[I]) * Ms);
-  }
-  // The least wait counts: frame 0 is placed at 1000 ms + 12 ms.
-  EXPECT_EQ(NextInstant(T), 1012 * Ms);
-  EXPECT_EQ(NextInstant(T), 1112 * Ms) << "the next packet, 100 frames on";
-  // What the server holds back arrives late too: the least of the latest
-  // figures is taken off.
-  T.HeldBack(9 * Ms);
-  T.HeldBack(5 * Ms);
-  T.HeldBack(11 * Ms);
-  EXPECT_EQ(NextInstant(T), 1207 * Ms);
-  for (size_t I = 0; I < TPulseCaptureRing::HeldBackSamples; ++I) T.HeldBack(8 * Ms);
-  std::vector<uint32_t> V(100);
-  T.Append(V.data(), V.size() * FrameBytes, 1430 * Ms);
-  EXPECT_EQ(NextInstant(T), 1304 * Ms) << "the 5 ms has gone out of the latest figures";
-}
-
-TEST(PulseCaptureRing, TheArrivalBoundForgetsWhatIsTwoWindowsOld) {
-  // A device clock that runs slow against the machine's shows as arrivals
-  // that come later and later; the bound follows within two windows.
-  TPulseCaptureRing R(100000, 1000, FrameBytes, 1000);
-  const REFERENCE_TIME Ms = 10000;
-  std::vector<uint32_t> V(100);
-  uint64_t Frames = 0;
-  auto Arrive = [&](REFERENCE_TIME AtMs) {
-    R.Append(V.data(), V.size() * FrameBytes, AtMs * Ms);
-    Frames += 100;
-  };
-  Arrive(100);  // anchor 0
-  TakeAll(R);
-  for (REFERENCE_TIME T = 200; T < 2 * TPulseCaptureRing::ArrivalWindow / Ms + 200; T += 100) Arrive(T + 50);
-  TakeAll(R);
-  Arrive(REFERENCE_TIME(Frames) + 100 + 50);
-  // Every arrival since the first one came 50 ms late: that is the anchor now.
-  EXPECT_EQ(NextInstant(R), REFERENCE_TIME(Frames - 100 + 50) * Ms);
-}
-
-// While the stream gathers long fragments, its early arrivals and larger
-// hold-back figures move no instant: the anchor stays as learnt. Learning
-// resumes from the arrival given, and the anchor kept stands until a new
-// window of arrivals is whole.
-TEST(PulseCaptureRing, ASlowSpellKeepsTheAnchorUntilLearningResumesFromTheGivenArrival) {
-  const REFERENCE_TIME Ms = 10000;
-  TPulseCaptureRing R(100000, 1000, FrameBytes, 1000);  // frame P captured at P ms
-  std::vector<uint32_t> V(100);
-  uint64_t Frames = 0;
-  // 100 frames, arriving Late ms after the instant that ends them; how far
-  // the instant given to the first of them lies from its true one.
-  auto Arrive = [&](REFERENCE_TIME Late) {
-    TakeAll(R);
-    R.Append(V.data(), V.size() * FrameBytes, (REFERENCE_TIME(Frames) + 100 + Late) * Ms);
-    const REFERENCE_TIME Offset = NextInstant(R) - REFERENCE_TIME(Frames) * Ms;
-    Frames += 100;
-    return Offset;
-  };
-  auto Held = [&](REFERENCE_TIME Delay) {
-    for (size_t I = 0; I < TPulseCaptureRing::HeldBackSamples; ++I) R.HeldBack(Delay * Ms);
-  };
-
-  for (int I = 0; I < 30; ++I) Arrive(20);
-  Held(5);
-  EXPECT_FALSE(R.Settled()) << "not a whole window of arrivals yet";
-  for (int I = 0; I < 20; ++I) Arrive(20);
-  ASSERT_TRUE(R.Settled());
-  EXPECT_EQ(Arrive(20), 15 * Ms);
-
-  R.PauseLearning();
-  EXPECT_FALSE(R.Settled());
-  for (int I = 0; I < 100; ++I) EXPECT_EQ(Arrive(-90), 15 * Ms) << I;
-  Held(500);
-  EXPECT_EQ(Arrive(-90), 15 * Ms) << "nothing of the slow spell counts";
-
-  const REFERENCE_TIME From = REFERENCE_TIME(Frames) + 1000;  // a second on
-  R.ResumeLearningFrom(From * Ms);
-  for (int I = 0; I < 9; ++I) EXPECT_EQ(Arrive(-90), 15 * Ms) << "before the arrival given";
-  Held(500);
-  // Now later than the kept anchor: it stands for a whole window.
-  for (int I = 0; I < 35; ++I) EXPECT_EQ(Arrive(30), 15 * Ms) << I;
-  EXPECT_FALSE(R.Settled());
-  for (int I = 0; I < 10; ++I) Arrive(30);
-  EXPECT_EQ(Arrive(30), 25 * Ms) << "the new window's anchor, less the figures kept";
-  EXPECT_TRUE(R.Settled());
+  TPulseCaptureRing R(10000, 100, FrameBytes, 1000);
+  std::vector<uint32_t> V(250);
+  // 250 frames arriving at 1300 ms: packets of 100, 100 and 50 frames.
+  R.Append(V.data(), V.size() * FrameBytes, 1300 * Ms);
+  TObserved T = Next(R);
+  EXPECT_NE(T.Flags & AUDCLNT_BUFFERFLAGS_TIMESTAMP_ERROR, 0u) << "no hold-back figure yet";
+  EXPECT_EQ(T.Qpc, 0);
+  R.HeldBack(9 * Ms);
+  R.HeldBack(400 * Ms);  // an odd answer
+  EXPECT_NE(Next(R).Flags & AUDCLNT_BUFFERFLAGS_TIMESTAMP_ERROR, 0u) << "two figures are not enough";
+  R.HeldBack(5 * Ms);
+  T = Next(R);
+  EXPECT_EQ(T.Flags & AUDCLNT_BUFFERFLAGS_TIMESTAMP_ERROR, 0u);
+  EXPECT_EQ(T.Position, 200u);
+  EXPECT_EQ(T.Qpc, (1300 - 50 - 9) * Ms) << "the median of 9, 400 and 5 ms taken off";
+  // Fragments joined into one packet: the one that waited least counts.
+  R.Append(V.data(), 30 * FrameBytes, 1400 * Ms);  // frames 250..279, bound 1370
+  R.Append(V.data(), 30 * FrameBytes, 1395 * Ms);  // 280..309, bound 1395 - 60 = 1335
+  R.Append(V.data(), 40 * FrameBytes, 1450 * Ms);  // 310..349, bound 1350
+  T = Next(R);
+  EXPECT_EQ(T.Position, 250u);
+  EXPECT_EQ(T.Qpc, (1335 - 9) * Ms);
+  // A packet without an arrival (a producer that does not say) is no observation.
+  R.Append(V.data(), 10 * FrameBytes);
+  EXPECT_NE(Next(R).Flags & AUDCLNT_BUFFERFLAGS_TIMESTAMP_ERROR, 0u);
 }
 
 TEST(PulseCaptureRing, TheEventIsSetForAFailureNotForEveryFragment) {

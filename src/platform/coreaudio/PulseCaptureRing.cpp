@@ -31,45 +31,38 @@ void TPulseCaptureRing::Fail() {
 
 void TPulseCaptureRing::HeldBack(REFERENCE_TIME Delay) {
   std::lock_guard<std::mutex> Lock(FLock);
-  if (!FLearning || FLastArrival < FLearnFrom) return;
   FHeld[FHeldNext] = std::max<REFERENCE_TIME>(Delay, 0);
   FHeldNext = (FHeldNext + 1) % HeldBackSamples;
-  FHeldCount = std::min(FHeldCount + 1, HeldBackSamples);
+  ++FHeldCount;
 }
 
-REFERENCE_TIME TPulseCaptureRing::Instant(uint64_t Position) const {
-  const REFERENCE_TIME Bound = std::min(FBound, FBoundBefore);
-  if (FRate == 0 || Bound == NoBound) return 0;
-  REFERENCE_TIME Held = 0;
-  if (FHeldCount > 0) Held = *std::min_element(FHeld, FHeld + FHeldCount);
-  return Bound - Held + FramesToTime(Position, FRate);
+size_t TPulseCaptureRing::HeldBackCount() const {
+  std::lock_guard<std::mutex> Lock(FLock);
+  return FHeldCount;
+}
+
+REFERENCE_TIME TPulseCaptureRing::HeldBackLocked() const {
+  REFERENCE_TIME Sorted[HeldBackSamples];
+  std::copy(FHeld, FHeld + HeldBackSamples, Sorted);
+  std::sort(Sorted, Sorted + HeldBackSamples);
+  return Sorted[HeldBackSamples / 2];
 }
 
 void TPulseCaptureRing::Append(const void* Data, size_t Bytes, REFERENCE_TIME Arrival) {
   uint64_t Frames = Bytes / FFrameBytes;
   if (Frames == 0) return;
-  {
-    std::lock_guard<std::mutex> Lock(FLock);
-    AppendLocked(Data, Frames);
-    if (Arrival >= 0 && FRate > 0) {
-      FLastArrival = Arrival;
-      if (FLearning && Arrival >= FLearnFrom) {
-        if (FBound == NoBound) {
-          FWindowStart = Arrival;
-        } else if (Arrival - FWindowStart >= ArrivalWindow) {
-          FBoundBefore = FBound;
-          FBound = NoBound;
-          FWindowStart = Arrival;
-        }
-        FBound = std::min(FBound, Arrival - FramesToTime(FWritten, FRate));
-      }
-    }
-  }
+  std::lock_guard<std::mutex> Lock(FLock);
+  const bool Timed = Arrival >= 0 && FRate > 0;
+  AppendLocked(Data, Frames, Timed ? Arrival : NoBound, FWritten + Frames);
 }
 
-void TPulseCaptureRing::AppendLocked(const void* Data, uint64_t Frames) {
+void TPulseCaptureRing::AppendLocked(const void* Data, uint64_t Frames, REFERENCE_TIME Arrival, uint64_t End) {
   const auto* From = static_cast<const uint8_t*>(Data);
   const uint32_t Kind = Data ? 0 : AUDCLNT_BUFFERFLAGS_SILENT;
+  // The bound a packet starting at Position gets from this fragment.
+  auto BoundOf = [&](uint64_t Position) {
+    return Arrival == NoBound ? NoBound : Arrival - FramesToTime(End - Position, FRate);
+  };
   while (Frames > 0) {
     const uint32_t Write = FCount ? (Packet(FCount - 1).Offset + Packet(FCount - 1).Frames) % FCapacity : 0;
     TPacket* Last = FCount ? &Packet(FCount - 1) : nullptr;
@@ -98,8 +91,10 @@ void TPulseCaptureRing::AppendLocked(const void* Data, uint64_t Frames) {
     }
     if (Join) {
       Last->Frames += N;
+      Last->Bound = std::min(Last->Bound, BoundOf(Last->Position));
     } else {
-      Packet(FCount) = TPacket{FWritten, Write, N, Kind | (FGap ? AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY : 0u)};
+      Packet(FCount) = TPacket{FWritten, Write, N, Kind | (FGap ? AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY : 0u),
+                               BoundOf(FWritten)};
       ++FCount;
       FGap = false;
     }
@@ -137,7 +132,12 @@ HRESULT TPulseCaptureRing::GetBuffer(uint8_t** Data, uint32_t* Frames, uint32_t*
   *Frames = P.Frames;
   *Flags = P.Flags;
   if (DevicePosition) *DevicePosition = P.Position;
-  if (QpcPosition) *QpcPosition = static_cast<uint64_t>(std::max<REFERENCE_TIME>(Instant(P.Position), 0));
+  // Not an observation yet: no arrival to go by, or the server has not said
+  // often enough what it holds back. (A ring without a rate gives none.)
+  const bool Good = FRate > 0 && P.Bound != NoBound && FHeldCount >= HeldBackSamples;
+  if (FRate > 0 && !Good) *Flags |= AUDCLNT_BUFFERFLAGS_TIMESTAMP_ERROR;
+  if (QpcPosition)
+    *QpcPosition = Good ? static_cast<uint64_t>(std::max<REFERENCE_TIME>(P.Bound - HeldBackLocked(), 0)) : 0;
   FFrontSealed = true;
   FOut = true;
   return S_OK;
@@ -154,27 +154,6 @@ HRESULT TPulseCaptureRing::ReleaseBuffer(uint32_t FramesRead) {
   --FCount;
   FFrontSealed = false;
   return S_OK;
-}
-
-void TPulseCaptureRing::PauseLearning() {
-  std::lock_guard<std::mutex> Lock(FLock);
-  FLearning = false;
-}
-
-void TPulseCaptureRing::ResumeLearningFrom(REFERENCE_TIME From) {
-  std::lock_guard<std::mutex> Lock(FLock);
-  if (FLearning) return;
-  FLearning = true;
-  FLearnFrom = From;
-  // The anchor kept stands until the first new window is whole.
-  FBoundBefore = std::min(FBound, FBoundBefore);
-  FBound = NoBound;
-}
-
-bool TPulseCaptureRing::Settled() const {
-  std::lock_guard<std::mutex> Lock(FLock);
-  return FLearning && FHeldCount == HeldBackSamples && FBoundBefore != NoBound &&
-         FLastArrival - FLearnFrom >= ArrivalWindow;
 }
 
 uint64_t TPulseCaptureRing::DroppedFrames() const {

@@ -27,22 +27,24 @@
 // discontinuity.
 //
 // Capture instants. Device positions run at the stream's rate without a gap
-// (holes and drops are counted), so one anchor maps every position to the
-// instant it was captured: anchor + position / rate. The anchor comes from
-// what the stream shows of itself:
-// - a fragment cannot have been captured after it arrived, so
-//   arrival - (position after it) / rate is never earlier than the anchor,
-//   and the smallest such value over the last few seconds (the fragment
-//   that waited least) is the anchor to within the delivery's jitter floor;
-// - what the server holds back before it sends (the delay a monitor's
-//   record stream keeps in case the output rewinds, which it does not count
-//   in the stream's latency) makes every arrival later by that much: its
-//   smallest recent value is taken off.
-// The window of a few seconds lets the anchor follow a device clock that
-// drifts slowly against the machine's.
+// (holes and drops are counted), and every packet carries an observation of
+// when its first frame was captured, for the capture thread's clock model
+// to fit: a fragment cannot have been captured after it arrived, so
+// arrival - (frames from the packet's start to the fragment's end) / rate is
+// never earlier than that instant, less what the server holds back before
+// it sends (the delay a monitor's record stream keeps in case the output
+// rewinds, which it does not count in the stream's latency; asked of the
+// server now and then, the median of the last three figures, so that one
+// odd answer does not count). Until the server has answered three times the
+// packets are flagged AUDCLNT_BUFFERFLAGS_TIMESTAMP_ERROR: the observation
+// is not good yet. Measured on a private server, a null sink's monitor and a
+// source remapped from it agree to 0.05 ms this way, at 50 ms fragments and
+// at half-second ones alike (the server's own timing information places a
+// monitor's data where the output plays it, which its remapped sources do
+// not know, and would set the two 50 to 500 ms apart).
 class TPulseCaptureRing {
 public:
-  // Rate 0: no capture instants (QpcPosition 0).
+  // Rate 0: no capture instants (QpcPosition 0, and no flag saying so).
   TPulseCaptureRing(uint32_t CapacityFrames, uint32_t PacketFrames, uint32_t FrameBytes, uint32_t Rate = 0);
   TPulseCaptureRing(const TPulseCaptureRing&) = delete;
   TPulseCaptureRing& operator=(const TPulseCaptureRing&) = delete;
@@ -53,17 +55,8 @@ public:
   void Append(const void* Data, size_t Bytes, REFERENCE_TIME Arrival = -1);
   // Producer: what the server held back for the stream when asked (100 ns).
   void HeldBack(REFERENCE_TIME Delay);
-  // Producer: the stream is about to gather long fragments. Both figures
-  // change with the fragment size (a monitor's data then comes well before
-  // its time, and the server holds back more), so the anchor learnt so far
-  // is kept as it is until learning resumes, from the arrival From on (once
-  // the short fragments are back for good). The device clock's drift against
-  // the machine's is not followed meanwhile.
-  void PauseLearning();
-  void ResumeLearningFrom(REFERENCE_TIME From);
-  // The anchor rests on a whole window of arrivals and of hold-back figures
-  // learnt at the current pace: learning may pause.
-  bool Settled() const;
+  // How many hold-back figures have come.
+  size_t HeldBackCount() const;
   // The stream failed or ended: every later take fails. Sets the event.
   void Fail();
   // Set when the stream fails, not for every fragment: fragments come at
@@ -80,10 +73,8 @@ public:
 
   uint64_t DroppedFrames() const;
 
-  // How far back the anchor looks: two windows of this length.
-  static constexpr REFERENCE_TIME ArrivalWindow = 40000000;  // 4 s
-  // How many of the latest hold-back figures count.
-  static constexpr size_t HeldBackSamples = 8;
+  // How many of the latest hold-back figures count (their median).
+  static constexpr size_t HeldBackSamples = 3;
 
 private:
   struct TPacket {
@@ -91,20 +82,17 @@ private:
     uint32_t Offset;    // first frame in the ring
     uint32_t Frames;
     uint32_t Flags;
+    REFERENCE_TIME Bound;  // arrival bound of the first frame's capture
   };
 
   const uint32_t FCapacity, FPacketFrames, FFrameBytes, FRate;
   std::atomic<bool> FFailed{false};
   mutable std::mutex FLock;
   std::shared_ptr<TAudioEvent> FEvent;
-  // Capture instants: the smallest arrival bound of the current window and
-  // of the one before; the latest hold-back figures, oldest first.
+  // The latest hold-back figures, in a ring, and how many came in all.
   static constexpr REFERENCE_TIME NoBound = INT64_MAX;
-  REFERENCE_TIME FBound = NoBound, FBoundBefore = NoBound, FWindowStart = 0;
   REFERENCE_TIME FHeld[HeldBackSamples] = {};
   size_t FHeldCount = 0, FHeldNext = 0;
-  bool FLearning = true;
-  REFERENCE_TIME FLearnFrom = 0, FLastArrival = 0;
   // Left uninitialised: pages are touched only as far as the ring is used,
   // and it starts over at its beginning whenever it runs empty.
   std::unique_ptr<uint8_t[]> FData;
@@ -118,7 +106,8 @@ private:
   bool FOut = false;         // between GetBuffer and ReleaseBuffer
 
   TPacket& Packet(size_t I) { return FPackets[(FFirst + I) % FPackets.size()]; }
-  REFERENCE_TIME Instant(uint64_t Position) const;  // lock held
-  void AppendLocked(const void* Data, uint64_t Frames);
+  REFERENCE_TIME HeldBackLocked() const;
+  // Arrival: the fragment's, or NoBound; End: the device position after it.
+  void AppendLocked(const void* Data, uint64_t Frames, REFERENCE_TIME Arrival, uint64_t End);
   bool Failed() const { return FFailed.load(std::memory_order_acquire); }
 };

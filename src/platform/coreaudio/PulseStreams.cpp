@@ -15,13 +15,11 @@ constexpr REFERENCE_TIME DefaultBufferDuration = 10000000;  // one second
 // second, and every fragment wakes the server, our loop thread and the
 // capture thread once.
 constexpr pa_usec_t FragmentUsec = 50000;
-// After a slow pace, how long the server's sources take to run at the short
-// latency again (a null sink changes it at the end of its current block).
-constexpr REFERENCE_TIME PaceSettles = 20000000;  // 2 s
 // How often a record stream asks what the server holds back for it (see
 // TPulseCaptureRing) once data flows (the first answers would catch the
-// hold-back still filling up): twice a second until the ring has its window
-// of figures, then every two seconds, each a round trip to the server.
+// hold-back still filling up): twice a second for the first few figures,
+// and again after every change of pace (the figure changes with it), then
+// every two seconds, each a round trip to the server.
 constexpr REFERENCE_TIME HeldBackQueryInterval = 5000000;       // 0.5 s
 constexpr REFERENCE_TIME HeldBackQuerySlowInterval = 20000000;  // 2 s
 
@@ -168,8 +166,8 @@ void QueryHeldBack(TPulseStream& S, pa_stream* Raw, REFERENCE_TIME Now) {
   }
   if (Now < S.NextHeldBackQuery || S.HeldBackQuery) return;
   ++S.HeldBackQueries;
-  S.NextHeldBackQuery = Now + (S.HeldBackQueries < TPulseCaptureRing::HeldBackSamples ? HeldBackQueryInterval
-                                                                                      : HeldBackQuerySlowInterval);
+  S.NextHeldBackQuery = Now + (S.HeldBackQueries < 2 * TPulseCaptureRing::HeldBackSamples ? HeldBackQueryInterval
+                                                                                          : HeldBackQuerySlowInterval);
   const uint32_t Index = pa_stream_get_index(Raw);
   if (Index != PA_INVALID_INDEX)
     S.HeldBackQuery = pa_context_get_source_output_info(pa_stream_get_context(Raw), Index, HeldBackCallback, &S);
@@ -371,20 +369,15 @@ public:
   }
 
   // Not waited for either: the server applies it when it gets to it, and
-  // the packets already gathered come at the new pace from then on. A pace
-  // slower than the one the stream opened with waits (S_FALSE) until the
-  // capture instants have settled, and holds them as they are while it lasts
-  // (see TPulseCaptureRing::PauseLearning); they are learnt again from a
-  // while after the stream is back at its own pace, when the server's
-  // sources run at the short latency again.
+  // the packets already gathered come at the new pace from then on. What the
+  // server holds back changes with the pace: it is asked twice a second
+  // again for a while.
   HRESULT SetPacketPace(REFERENCE_TIME Duration) override {
     if (!FStream) return AUDCLNT_E_NOT_INITIALIZED;
     if (!FStream->Record) return E_NOTIMPL;
     if (Duration <= 0) return E_INVALIDARG;
     TPulseLock Lock(*FConnection);
     if (!FStream->Alive()) return AUDCLNT_E_DEVICE_INVALIDATED;
-    const bool Slow = Duration > REFERENCE_TIME(FragmentUsec) * 10;
-    if (Slow && !FStream->Captured->Settled()) return S_FALSE;
     const pa_buffer_attr* Now = pa_stream_get_buffer_attr(FStream->Stream);
     if (!Now) return AUDCLNT_E_DEVICE_INVALIDATED;
     pa_buffer_attr Attr = *Now;
@@ -397,11 +390,8 @@ public:
       pa_operation* Op = pa_stream_set_buffer_attr(FStream->Stream, &Attr, nullptr, nullptr);
       if (!Op) return AUDCLNT_E_DEVICE_INVALIDATED;
       pa_operation_unref(Op);
+      FStream->HeldBackQueries = 0;
     }
-    if (Slow)
-      FStream->Captured->PauseLearning();
-    else
-      FStream->Captured->ResumeLearningFrom(SteadyClockNow() + PaceSettles);
     return S_OK;
   }
 

@@ -22,6 +22,10 @@ namespace simaudio {
 struct TEp {
   TSimEndpoint Cfg;
   std::deque<TSimPacket> Queue;
+  // The latest loss asked for (LoseFrames): from when, how long; streams
+  // take it up by its number.
+  std::chrono::nanoseconds LoseAt{0}, LoseSpan{0};
+  uint64_t LoseSerial = 0;
   uint32_t SilentNext = 0;
   bool Stepping = false;
   int Permits = 0;
@@ -94,8 +98,15 @@ using TLock = std::unique_lock<std::mutex>;
 
 bool IsActive(const std::shared_ptr<TEp>& Ep) { return Ep && Ep->Cfg.State == DEVICE_STATE_ACTIVE; }
 
-float SignalAt(const TSimSignal& Sig, uint32_t Rate, uint64_t Frame) {
+// Of the frame numbered Frame, captured at Instant (100 ns).
+float SignalAt(const TSimSignal& Sig, uint32_t Rate, uint64_t Frame, double Instant = 0.0) {
   if (Sig.Kind == TSimSignal::TKind::Constant) return Sig.Value;
+  if (Sig.Kind == TSimSignal::TKind::Clicks) {
+    const double Period = 1e7 / Sig.Frequency;
+    const double Into = Instant - std::floor(Instant / Period) * Period;
+    if (Into >= 10000.0) return 0.0f;
+    return static_cast<float>(Sig.Value * (0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * Into / 10000.0)));
+  }
   double Phase = std::fmod(static_cast<double>(Frame) * Sig.Frequency / Rate, 1.0);
   return static_cast<float>(Sig.Value * std::sin(2.0 * std::numbers::pi * Phase));
 }
@@ -113,6 +124,7 @@ struct TStream {
   uint16_t Channels = 0;
   uint32_t BlockAlign = 0;
   uint32_t Capacity = 0;  // frames
+  double ActualRate = 0;  // the device's, by its clock
   bool Started = false;
   std::chrono::nanoseconds StartAt{0};
   std::chrono::nanoseconds Latency{0};  // the endpoint's, taken at Initialize
@@ -120,6 +132,14 @@ struct TStream {
   bool EventCallback = false;
   std::shared_ptr<TAudioEvent> Event;
   uint64_t ClockPos = 0;        // clock frames handed out or dropped
+  uint64_t ScriptFrames = 0;    // scripted frames handed out
+  uint64_t Lost = 0;            // clock frames lost uncounted
+  uint64_t LoseFrom = UINT64_MAX, LoseCount = 0;  // a loss to come
+  uint64_t LoseSeen = 0;
+  uint64_t PaceFrames = 0;      // a slow pace: hand out only this much at once
+  uint64_t ReleaseUntil = UINT64_MAX;
+  std::chrono::nanoseconds Jitter{0}, SlowShift{0};
+  uint64_t Random = 88172645463325252ull;
   bool Discontinuity = false;
   bool CycleOpen = false;  // a reading pass is under way (last GetNextPacketSize > 0)
   // Capture packet held between GetBuffer and ReleaseBuffer.
@@ -142,31 +162,68 @@ struct TStream {
   // Frames that can be read by Now: captured at least Latency ago.
   uint64_t Produced(std::chrono::nanoseconds Now) const {
     if (!Started || Now - Latency <= StartAt) return ProducedBefore;
-    auto Ns = static_cast<unsigned __int128>((Now - Latency - StartAt).count());
-    return ProducedBefore + static_cast<uint64_t>(Ns * Rate / 1000000000u);
+    const double Ns = double((Now - Latency - StartAt).count());
+    return ProducedBefore + static_cast<uint64_t>(Ns * ActualRate / 1e9);
   }
 
   // The capture instant (100 ns) of clock frame Frame, counted from the
   // start of the current run (frames left from an earlier run as if they
   // had come just before it).
   int64_t Instant(uint64_t Frame) const {
-    const auto Ns = [&](uint64_t N) { return static_cast<int64_t>(static_cast<unsigned __int128>(N) * 1000000000u / Rate); };
+    const auto Ns = [&](uint64_t N) { return static_cast<int64_t>(std::floor(double(N) * 1e9 / ActualRate)); };
     const int64_t At = Frame >= ProducedBefore ? StartAt.count() + Ns(Frame - ProducedBefore)
                                                : StartAt.count() - Ns(ProducedBefore - Frame);
     return At / 100;
   }
 
-  // Clock frames waiting; older whole packets beyond the buffer are dropped.
+  // The same, not rounded.
+  double ExactInstant(uint64_t Frame) const {
+    return (double(StartAt.count()) + (double(Frame) - double(ProducedBefore)) * 1e9 / ActualRate) / 100.0;
+  }
+
+  // Clock frames waiting to be handed out; older whole packets beyond the
+  // buffer are dropped, frames of a loss vanish once it is over, and at a
+  // slow pace only what has gathered to a pace's worth comes out.
   uint64_t Pump(const TState& S, const TEp& Ep) {
-    uint64_t Avail = Produced(S.Now()) - ClockPos;
+    const uint64_t P = std::max<uint32_t>(Ep.Cfg.PacketFrames, 1);
+    if (Ep.LoseSerial != LoseSeen && Started) {
+      // From the first packet due at or after the loss's start.
+      LoseSeen = Ep.LoseSerial;
+      const double At = double((Ep.LoseAt - StartAt).count()) * ActualRate / 1e9 + double(ProducedBefore);
+      const uint64_t Frame = At > double(ClockPos) ? uint64_t(std::ceil(At)) : ClockPos;
+      LoseFrom = ClockPos + (Frame - ClockPos + P - 1) / P * P;
+      LoseCount = uint64_t(double(Ep.LoseSpan.count()) * ActualRate / 1e9);
+    }
+    const uint64_t Made = Produced(S.Now());
+    if (LoseCount > 0 && ClockPos >= LoseFrom) {
+      if (Made < LoseFrom + LoseCount) return 0;
+      ClockPos = LoseFrom + LoseCount;
+      Lost += LoseCount;
+      LoseCount = 0;
+    }
+    uint64_t Avail = Made > ClockPos ? Made - ClockPos : 0;
+    if (LoseCount > 0 && ClockPos < LoseFrom) Avail = std::min(Avail, LoseFrom - ClockPos);
     if (Avail > Capacity) {
-      uint64_t P = std::max<uint32_t>(Ep.Cfg.PacketFrames, 1);
       uint64_t Drop = (Avail - Capacity + P - 1) / P * P;
       ClockPos += Drop;
       Avail -= Drop;
       Discontinuity = true;
     }
+    if (PaceFrames > 0) {
+      if (ClockPos >= ReleaseUntil) ReleaseUntil = Avail >= PaceFrames ? ClockPos + Avail / P * P : 0;
+      Avail = ClockPos < ReleaseUntil ? std::min(Avail, ReleaseUntil - ClockPos) : 0;
+    }
     return Avail;
+  }
+  // The instant handed out for a packet whose first frame is Frame.
+  int64_t Observed(uint64_t Frame) {
+    int64_t At = Instant(Frame);
+    if (Jitter.count() > 0) {
+      Random ^= Random << 13, Random ^= Random >> 7, Random ^= Random << 17;
+      At += int64_t(Random % uint64_t(Jitter.count() / 100 + 1));
+    }
+    if (PaceFrames > 0) At += SlowShift.count() / 100;
+    return At;
   }
 };
 
@@ -217,6 +274,7 @@ public:
     const uint16_t Ch = FSt->Channels;
     const TSimSignal& Sig = Ep->Cfg.Signal;
     int64_t Qpc = FS->Now().count() / 100;
+    bool Scripted = true;
     if (FSt->Started && !Ep->Queue.empty()) {
       TSimPacket P = std::move(Ep->Queue.front());
       Ep->Queue.pop_front();
@@ -228,18 +286,19 @@ public:
         for (uint16_t C = 0; C < Ch; ++C) {
           size_t I = size_t(F) * Ch + C;
           FSt->Buf[I] = I < P.Samples.size() ? P.Samples[I]
-                        : P.Samples.empty()  ? SignalAt(Sig, FSt->Rate, FSt->ClockPos + F)
+                        : P.Samples.empty()  ? SignalAt(Sig, FSt->Rate, FSt->ClockPos + F, FSt->ExactInstant(FSt->ClockPos + F))
                                              : 0.0f;
         }
     } else if (FSt->Started && Avail >= Ep->Cfg.PacketFrames && Ep->Cfg.PacketFrames > 0) {
       uint32_t N = Ep->Cfg.PacketFrames;
-      Qpc = FSt->Instant(FSt->ClockPos);
+      Scripted = false;
+      Qpc = FSt->Observed(FSt->ClockPos);
       FSt->BufFrames = N;
       FSt->BufSilent = Ep->SilentNext > 0;
       if (Ep->SilentNext > 0) --Ep->SilentNext;
       FSt->Buf.resize(size_t(N) * Ch);
       for (uint32_t F = 0; F < N; ++F) {
-        float V = SignalAt(Sig, FSt->Rate, FSt->ClockPos + F);
+        float V = SignalAt(Sig, FSt->Rate, FSt->ClockPos + F, FSt->ExactInstant(FSt->ClockPos + F));
         for (uint16_t C = 0; C < Ch; ++C) FSt->Buf[size_t(F) * Ch + C] = V;
       }
       FSt->ClockPos += N;
@@ -252,7 +311,12 @@ public:
     *Flags = (FSt->BufSilent ? AUDCLNT_BUFFERFLAGS_SILENT : 0u) |
              (FSt->Discontinuity ? AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY : 0u);
     FSt->Discontinuity = false;
-    if (DevicePosition) *DevicePosition = FS->Stats[FSt->Id].FramesDelivered;
+    // Of the packet's first frame: scripted frames and the clock's, lost
+    // ones counted, a loss inside the server not.
+    const uint64_t Clock = Scripted ? FSt->ClockPos : FSt->ClockPos - FSt->BufFrames;
+    const uint64_t Position = FSt->ScriptFrames + Clock - FSt->Lost;
+    if (Scripted) FSt->ScriptFrames += FSt->BufFrames;
+    if (DevicePosition) *DevicePosition = Position;
     if (QpcPosition) *QpcPosition = static_cast<uint64_t>(std::max<int64_t>(Qpc, 0));
     return S_OK;
   }
@@ -408,6 +472,9 @@ public:
     FSt->Loopback = Loopback;
     FSt->Render = C.Flow == eRender && !Loopback;
     FSt->Rate = C.SampleRate;
+    FSt->ActualRate = C.SampleRate * (1.0 + C.ClockPpm * 1e-6);
+    FSt->Jitter = C.Jitter;
+    FSt->SlowShift = C.SlowShift;
     FSt->Channels = C.Channels;
     FSt->BlockAlign = 4u * C.Channels;
     uint64_t Frames = BufferDuration > 0 ? uint64_t(BufferDuration) * C.SampleRate / 10000000u : 0;
@@ -459,6 +526,20 @@ public:
     if (!Event) return E_INVALIDARG;
     FSt->Event = std::move(Event);
     FS->Events.emplace_back(FSt->Id, FSt->Event);
+    return S_OK;
+  }
+
+  HRESULT SetPacketPace(REFERENCE_TIME Duration) override {
+    TLock L(FS->M);
+    HRESULT Hr = FS->Enter({"SetPacketPace"}, FSt->Id);
+    if (Hr != S_OK) return Hr;
+    if (!FSt->Initialized) return AUDCLNT_E_NOT_INITIALIZED;
+    auto Ep = FS->Find(FSt->Id);
+    if (!FSt->Usable(*FS, Ep)) return AUDCLNT_E_DEVICE_INVALIDATED;
+    if (!Ep->Cfg.Paced || FSt->Render) return E_NOTIMPL;
+    if (Duration <= 0) return E_INVALIDARG;
+    FSt->PaceFrames = Duration > 500000 ? uint64_t(Duration) * FSt->Rate / 10000000u : 0;
+    FSt->ReleaseUntil = FSt->PaceFrames > 0 ? 0 : UINT64_MAX;
     return S_OK;
   }
 
@@ -772,6 +853,15 @@ void TSimAudioSystem::QueuePacket(const std::wstring& Id, const TSimPacket& Pack
   TLock L(FState->M);
   if (auto Ep = FState->Find(Id)) Ep->Queue.push_back(Packet);
   FState->Signal(Id);
+}
+
+void TSimAudioSystem::LoseFrames(const std::wstring& Id, std::chrono::nanoseconds Span) {
+  TLock L(FState->M);
+  if (auto Ep = FState->Find(Id)) {
+    Ep->LoseAt = FState->Now();
+    Ep->LoseSpan = Span;
+    ++Ep->LoseSerial;
+  }
 }
 
 void TSimAudioSystem::SilenceNextPackets(const std::wstring& Id, uint32_t Count) {

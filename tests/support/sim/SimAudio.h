@@ -9,11 +9,12 @@
 // the system object keep answering. All operations are thread-safe.
 //
 // Pace: a started capture stream captures frames by the clock (frame k at
-// the stream's start + k / rate) and hands them out in whole packets of the
-// endpoint's PacketFrames, each once its last frame is Latency old. Every
-// packet's QpcPosition is the capture instant of its first frame, on the
-// back end's clock (Now(), the clock of AudioClockNow while the sim is
-// installed). The clock is the real one, or a manual one that only moves
+// the stream's start + k / rate, the rate off by the endpoint's ClockPpm)
+// and hands them out in whole packets of the endpoint's PacketFrames, each
+// once its last frame is Latency old. Every packet's QpcPosition is the
+// capture instant of its first frame (plus any Jitter), on the back end's
+// clock (Now(), the clock of AudioClockNow while the sim is installed), and
+// its DevicePosition counts the stream's frames, dropped ones included. The clock is the real one, or a manual one that only moves
 // with AdvanceClock. Scripted packets (QueuePacket) come before the clock's.
 // A capture stream buffers what its Initialize asked for (frames of the
 // buffer duration); older packets beyond that are dropped and the next
@@ -55,15 +56,19 @@
 #include "CoreAudio.h"
 
 // What an endpoint delivers (capture) or plays (render; heard in loopback).
-// Every channel of a frame carries the same value.
+// Every channel of a frame carries the same value. A sine runs by the
+// device's frames; clicks by the sim's clock: a click (a 1 ms raised-cosine
+// pulse) starts at every whole multiple of the period on the clock, whatever
+// the device's rate, as a sound in the room reaches every microphone.
 struct TSimSignal {
-  enum class TKind { Constant, Sine };
+  enum class TKind { Constant, Sine, Clicks };
   TKind Kind = TKind::Constant;
-  float Value = 0.0f;        // the constant, or the sine's amplitude
-  double Frequency = 1000.0; // Hz, sine only
+  float Value = 0.0f;        // the constant, or the sine's or the clicks' amplitude
+  double Frequency = 1000.0; // Hz: of the sine, or clicks per second
 
   static TSimSignal Constant(float Value) { return {TKind::Constant, Value, 0.0}; }
   static TSimSignal Sine(double Frequency, float Amplitude) { return {TKind::Sine, Amplitude, Frequency}; }
+  static TSimSignal Clicks(double PerSecond, float Amplitude) { return {TKind::Clicks, Amplitude, PerSecond}; }
 };
 
 struct TSimEndpoint {
@@ -79,6 +84,18 @@ struct TSimEndpoint {
   uint32_t PacketFrames = 480;
   // How long after its capture a frame can be read (the endpoint's latency).
   std::chrono::nanoseconds Latency{0};
+  // The device's own clock: its frames come at SampleRate * (1 + ClockPpm
+  // / 1e6) of the sim's clock.
+  double ClockPpm = 0.0;
+  // Each packet's capture instant is handed out late by a pseudo-random
+  // share of this, as a delivery's delay makes an observed instant.
+  std::chrono::nanoseconds Jitter{0};
+  // SetPacketPace is honoured (otherwise E_NOTIMPL, a fixed pace): at a pace
+  // longer than 50 ms the packets are handed out only once that much has
+  // gathered, and their instants read SlowShift off (the way a monitor's
+  // data comes earlier on the sound server at a slow pace).
+  bool Paced = false;
+  std::chrono::nanoseconds SlowShift{0};
   bool HasVolume = true;  // false: Activate(IAudioEndpointVolume) fails
   float Volume = 1.0f;
   bool Muted = false;
@@ -132,6 +149,10 @@ public:
   void SetSignal(const std::wstring& Id, const TSimSignal& Signal);
   void QueuePacket(const std::wstring& Id, const TSimPacket& Packet);
   void SilenceNextPackets(const std::wstring& Id, uint32_t Count);  // flag the next clock packets silent
+  // What the device captures over Span, from the next packet due on, never
+  // reaches its streams, and their device positions do not count it: a loss
+  // inside the server that only the capture instants show.
+  void LoseFrames(const std::wstring& Id, std::chrono::nanoseconds Span);
   void SetAvailable(bool Available);  // false: CoCreateInstance fails, as without a server
   // The server restarted: every stream opened so far fails with
   // AUDCLNT_E_DEVICE_INVALIDATED (a stepped one is let out of its gate), and
