@@ -70,18 +70,23 @@ bool TfrmMain::StartRecord() {
       Log().Write("TfrmMain StartRecord: cannot create the folder " + Folder);
 
     FDeviceManager->SuspendAll();
-    // One start instant for every device: their files begin together.
+    // One start instant for every device, a little ahead: their files begin
+    // together. It does not wait for a stream whose clock is not known yet
+    // (one just opened by a launch or a rebuilt list needs a few seconds):
+    // its frames wait in its take and are placed once it is, so what is said
+    // right after the click is there.
     const REFERENCE_TIME StartAt = RecordingInstant();
     // The devices handed a name so far: a start that fails partway takes
     // them back, so that no device goes on writing a file nobody collects
-    // and none stays paused.
+    // and none stays paused. Every name is handed over while the devices
+    // are paused and only then are they resumed: however long this thread
+    // is held up in between, no frame after the start instant is missed.
     std::vector<TDevice*> Started;
     try {
       if (FCheckedDevices.size() == 1) {
         if (TDevice* Device = FDeviceManager->DeviceByID(FCheckedDevices.front())) {
           N = MakeDeviceFileName(N, false, FFileCounter, FResultName, FileExists);
           Log().Write("TfrmMain StartRecord: Device.RecThread.FileName := " + N);
-          Device->Resume();
           Started.push_back(Device);
           Device->StartRecording(N, StartAt);
           ui->edtFileName->setText(QString::fromStdString(N));
@@ -98,12 +103,12 @@ bool TfrmMain::StartRecord() {
           if (!FDeviceManager->Checked(I) || !Device || Names.empty()) continue;
           const std::string Name = Names.back();
           Log().Write("TfrmMain StartRecord: FileName := " + Name);
-          Device->Resume();
           Started.push_back(Device);
           Device->StartRecording(Name, StartAt);
           Names.pop_back();
         }
       }
+      for (TDevice* Device : Started) Device->Resume();
     } catch (...) {
       RollBackStart(Started);
       throw;

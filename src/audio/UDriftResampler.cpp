@@ -225,7 +225,9 @@ bool TDriftResampler::Emit(bool Finishing) {
     double X = 0.0;
     bool Gap = false;
     if (!Place(FOut, Finishing, X, Gap)) break;
-    if (Gap) {
+    if (Gap || X < 0.0) {
+      // Silence in a gap, and before the first frame: nothing rings ahead of
+      // what came, where the endpoint delivered nothing.
       FPending.insert(FPending.end(), FChannels, 0);
     } else {
       const double N = std::floor(X);

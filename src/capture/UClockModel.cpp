@@ -125,9 +125,17 @@ void TClockModel::Fit() {
     for (const auto& Pt : Points) A = std::min(A, Pt.R - B * Pt.P);
     return A;
   };
-  const REFERENCE_TIME Span = Points.back().At - Points.front().At;
-  if (Points.size() == 1 || (FSlopeInherited && Span < SlopeSpan)) {
-    S.A = LowestWithSlope(S.B);
+  // Until the observations span SlopeSpan (from the first, or from a
+  // step), the slope stays the nominal one (or the one before the step) and
+  // only the height is fitted, to the lowest point of the last seconds: a
+  // slope taken over a short span would carry its error far, while a rate
+  // error of even 200 ppm moves the instants by 0.4 ms over those seconds.
+  const REFERENCE_TIME Span = FSlopeInherited ? Points.back().At - Points.front().At : FLastAt - FFirstAt;
+  if (Points.size() == 1 || Span < SlopeSpan) {
+    double A = std::numeric_limits<double>::infinity();
+    for (const auto& Pt : Points)
+      if (Pt.At >= FLastAt - ReadySpan) A = std::min(A, Pt.R - S.B * Pt.P);
+    S.A = A;
     return;
   }
   FSlopeInherited = false;
@@ -176,13 +184,6 @@ const TClockModel::TSegment& TClockModel::SegmentOf(double P) const {
 
 bool TClockModel::Settled() const {
   return FReady && FLastAt - FFirstAt >= SettleSpan && !FCandidate.Active && !FCalibrating;
-}
-
-REFERENCE_TIME TClockModel::ReadyAt(REFERENCE_TIME Now) const {
-  if (FReady) return Now;
-  if (FHasOrigin) return std::max(Now, FFirstAt + ReadySpan);
-  // Nothing observed yet: a stream's first packets come within a second or so.
-  return Now + ReadySpan + 10000000;
 }
 
 double TClockModel::InstantOf(double Position) const {

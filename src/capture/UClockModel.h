@@ -20,6 +20,9 @@
 // best line that no observation contradicts, so delays that come and go do
 // not move it; over a window of a minute, jitter of a tenth of a millisecond
 // in the fastest deliveries puts the slope within a few parts per million.
+// For the first ten seconds (SlopeSpan) the slope stays nominal and only the
+// height follows the lowest point of the last two seconds: a slope taken
+// over a short span would carry its error far.
 // The error of an instant is about the spread of those fastest deliveries
 // (measured on the sound server: 0.05 ms at 50 ms fragments, 0.4 ms at half
 // a second), plus the slope's error times half the window while the window
@@ -72,9 +75,6 @@ public:
   // True once they span SettleSpan and nothing is pending: the rate is known
   // well enough to run on through a recalibration.
   bool Settled() const;
-  // When the model will be ready: Now when it is, otherwise a forecast from
-  // its first observation (or from Now when it has none).
-  REFERENCE_TIME ReadyAt(REFERENCE_TIME Now) const;
   // False before the first observation.
   bool HasObservations() const { return FHasOrigin; }
 
@@ -102,7 +102,8 @@ public:
   static constexpr REFERENCE_TIME StepTolerance = 20000;     // 2 ms
   static constexpr REFERENCE_TIME ConfirmSpan = 30000000;    // 3 s
   static constexpr size_t ConfirmCount = 3;                  // observations, at the least
-  // A slope taken over less than this after a step keeps the one from before.
+  // Observations over less than this give no slope: nominal at first, the
+  // one from before after a step.
   static constexpr REFERENCE_TIME SlopeSpan = 100000000;     // 10 s
   // Beyond this the rate is not believed (a stalled source is not a clock).
   static constexpr double MaxPpm = 5000.0;

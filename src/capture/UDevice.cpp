@@ -206,16 +206,6 @@ void TRecThread::AddRecordedFile(const std::string& Name) {
   FFilesPending = false;
 }
 
-REFERENCE_TIME TRecThread::ReadyAt() const {
-  const REFERENCE_TIME At = FReadyAt.load(std::memory_order_relaxed);
-  const REFERENCE_TIME Now = AudioClockNow();
-  if (FFinished) return Now;
-  // Not yet through its first pass: as a stream whose first packets are on
-  // their way.
-  if (At == NoInstant) return Now + TClockModel::ReadySpan + 10000000;
-  return At;
-}
-
 namespace {
 
 // The meter's level: the level of what came in, which decays by 1.5 for
@@ -314,6 +304,7 @@ private:
   std::unique_ptr<TTakeWriter> FTake;
   std::string FName;  // of the file being written, empty: none
   bool FFileTold = false;
+  bool FClocklessTold = false;
   TLevel FLevel;
   bool FLive = true, FPaceFixed = false;
   // Any result but S_OK ends the thread: success codes other than 0
@@ -431,6 +422,7 @@ void TRecThread::TSession::TakeUpName() {
     if (!FConverter->GetOutFileError().empty()) TellFileFailure(Done);
   }
   FFileTold = false;
+  FClocklessTold = false;
   if (!NewName.empty()) {
     FConverter->FollowClock(StartAt != NoInstant);
     FConverter->SetOutFileName(NewName);
@@ -512,12 +504,18 @@ bool TRecThread::TSession::ReadPackets(bool& EmptyPacket) {
   // level, for the clock's forecast and for a stop that waits.
   const REFERENCE_TIME Now = AudioClockNow();
   FLevel.EndPass(Now, Frames, FramesToTime(Frames, FMixFormat->nSamplesPerSec));
-  FThread.FReadyAt.store(FModel->ReadyAt(Now), std::memory_order_relaxed);
   FThread.FClockPpm.store(FModel->Ppm(), std::memory_order_relaxed);
   FTake->Advance(Now);
   // The drift stage hands frames to the file as their places are told, not
   // only as they are written.
   if (!FName.empty() && !FConverter->GetOutFileError().empty()) TellFileFailure(FName);
+  if (FTake->Clockless() && !FClocklessTold) {
+    FClocklessTold = true;
+    std::wstring Id;
+    FThread.FDevice->GetId(Id);
+    Log().Write("TRecThread Execute: " + WideToUtf8(Id) + ": the stream gives no capture instants; \"" + FName +
+                "\" is placed by its frames alone");
+  }
   if (FTake->Complete()) {
     CompleteTake();
     TakeUpName();

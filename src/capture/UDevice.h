@@ -16,8 +16,9 @@
 // at the place its capture instant gives it, at the machine clock's rate
 // whatever the endpoint's own clock does (see UTakeWriter.h); the file is
 // complete, and the recording no longer pending, once the frames up to the
-// stop instant are in, or StopWait after it. A recording started in time
-// waits for the stream's clock to be known: ReadyAt says when it will be.
+// stop instant are in, or StopWait after it. A stream's clock needs a few
+// seconds of packets to be known; a recording that starts before then holds
+// its frames until it is, and places them then.
 // Without instants a recording starts at the pass that sees its name and
 // ends at the pass that sees it go.
 #pragma once
@@ -113,10 +114,6 @@ public:
   // order it happened. The thread also writes each to the log.
   std::vector<TFileFailure> FileFailures() const;
   size_t FileFailureCount() const;
-  // When the stream's clock will be known well enough to place a recording
-  // by it (now, once it is), on the audio clock. A thread that has ended
-  // delays nothing.
-  REFERENCE_TIME ReadyAt() const;
   // The stream's rate against the machine's clock, in parts per million off
   // its nominal rate, as last measured (0 before).
   double ClockPpm() const { return FClockPpm.load(std::memory_order_relaxed); }
@@ -155,7 +152,6 @@ private:
   std::atomic<float> FAmplitude{0.0f};
   mutable std::atomic<REFERENCE_TIME> FLevelReadAt{AudioClockNow()};
   // Written by the capture thread at every pass.
-  std::atomic<REFERENCE_TIME> FReadyAt{NoInstant};
   std::atomic<double> FClockPpm{0.0};
 
   std::thread FThread;
@@ -165,7 +161,7 @@ private:
   std::string FFatalError;
 
   static_assert(std::atomic<float>::is_always_lock_free && std::atomic<bool>::is_always_lock_free &&
-                std::atomic<REFERENCE_TIME>::is_always_lock_free && std::atomic<double>::is_always_lock_free);
+                std::atomic<double>::is_always_lock_free);
 };
 
 class TDevice {
@@ -201,8 +197,6 @@ public:
 
   float GetAmplitude() const;
   std::string GetID() const;
-  // When a recording of this device can start in time (TRecThread::ReadyAt).
-  REFERENCE_TIME ReadyAt() const { return FRecThread->ReadyAt(); }
   // Waits (polling every 10 ms, no limit) until the thread has no file
   // pending, then fills List with the files finished since the last
   // StartRecording. False, doing nothing, without a List. Never call it on a

@@ -9,6 +9,9 @@ namespace {
 
 // Frames of a stream before the start that wait for the model, at most.
 constexpr uint64_t HeldSeconds = 10;
+// Frames without a single observation after which a take stops waiting for
+// one: the stream gives none.
+constexpr uint64_t ClocklessSeconds = 3;
 // Frames fed ahead of the first one at the start instant, so that the drift
 // stage's taps have audio rather than silence behind the file's first frame.
 constexpr uint64_t LeadOutputFrames = 2 * TDriftResampler::HalfTaps;
@@ -37,6 +40,8 @@ void TTakeWriter::Clear() {
   FStopAt = NoInstant;
   FComplete = false;
   FStarted = false;
+  FClockless = false;
+  FAnchor = 0;
   FHeld.clear();
   FHeldFrames = 0;
   FNextPosition = 0;
@@ -59,7 +64,13 @@ void TTakeWriter::Step(const TClockStep& Step) {
 }
 
 double TTakeWriter::OutputOf(double Position) const {
+  if (FClockless) return (Position - double(FAnchor)) * FOutRate / FRate;
   return (FModel.InstantOf(Position) - double(FStartAt)) * FOutRate / 1e7;
+}
+
+double TTakeWriter::StopPosition() const {
+  if (FClockless) return double(FAnchor) + double(FStopAt - FStartAt) * FRate / 1e7;
+  return FModel.PositionAt(double(FStopAt));
 }
 
 void TTakeWriter::Push(uint64_t Position, const uint8_t* Data, uint32_t Frames) {
@@ -85,20 +96,26 @@ void TTakeWriter::Push(uint64_t Position, const uint8_t* Data, uint32_t Frames) 
   } else {
     Feed(Position, Data, Frames);
   }
-  if (FStopKnown && FStarted && double(FNextPosition) > std::ceil(FModel.PositionAt(double(FStopAt))))
-    Finalise();
+  if (FStopKnown && FStarted && double(FNextPosition) > std::ceil(StopPosition())) Finalise();
 }
 
 bool TTakeWriter::TryStart(bool Force) {
   if (FStarted) return true;
-  if (!Force && !FModel.Ready()) return false;
   if (!FModel.HasObservations()) {
-    // Nothing to place by: the stop pads the file to its length.
-    if (Force) FStarted = true;
-    FHeld.clear();
+    if (!Force && FHeldFrames < ClocklessSeconds * FRate) return false;
+    // Nothing to place by: the first frame that came stands at the start
+    // (and with none the stop pads the file to its length).
+    FStarted = true;
+    if (FHeld.empty()) return true;
+    FClockless = true;
+    FAnchor = FNextPosition = FHeld.front().Position;
+    std::deque<THeld> Held;
+    Held.swap(FHeld);
     FHeldFrames = 0;
-    return FStarted;
+    for (const auto& H : Held) Feed(H.Position, H.Data.empty() ? nullptr : H.Data.data(), H.Frames);
+    return true;
   }
+  if (!Force && !FModel.Ready()) return false;
   const double StartPosition = FModel.PositionAt(double(FStartAt));
   const uint64_t Lead = (LeadOutputFrames * FRate + FOutRate - 1) / FOutRate + 1;
   const double First = std::max(0.0, std::ceil(StartPosition) - double(Lead));
@@ -129,7 +146,7 @@ void TTakeWriter::Feed(uint64_t Position, const uint8_t* Data, uint32_t Frames) 
   uint64_t Count = Frames;
   if (Timed() && FStopKnown) {
     // Nothing past the stop but what the last frames' taps read.
-    const double End = std::ceil(FModel.PositionAt(double(FStopAt))) + double(LeadOutputFrames * FRate / FOutRate + 1);
+    const double End = std::ceil(StopPosition()) + double(LeadOutputFrames * FRate / FOutRate + 1);
     if (double(Position) >= End) return;
     Count = std::min<uint64_t>(Count, uint64_t(End - double(Position)));
   }
@@ -197,14 +214,14 @@ void TTakeWriter::Advance(REFERENCE_TIME Now) {
     return;
   }
   Release(false);
-  if (FStopKnown && (GiveUp || double(FNextPosition) > std::ceil(FModel.PositionAt(double(FStopAt))))) Finalise();
+  if (FStopKnown && (GiveUp || double(FNextPosition) > std::ceil(StopPosition()))) Finalise();
 }
 
 void TTakeWriter::Finalise() {
   if (FComplete) return;
   FComplete = true;
   if (!Timed()) return;
-  if (FStarted && FModel.HasObservations()) {
+  if (FStarted && (FClockless || FModel.HasObservations())) {
     Release(true);
     FConverter.MapInput(double(FInput), OutputOf(double(FNextPosition)));
   }

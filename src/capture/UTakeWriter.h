@@ -18,6 +18,11 @@
 // take is complete once the frames up to it are in, or, when the endpoint
 // delivers nothing, StopWait after it, padded with silence.
 //
+// A stream whose packets say nothing of when they were captured (no
+// observation in three seconds of frames, or none by the stop) is placed by
+// its positions alone, its first frame at the start instant: the files then
+// line up no better than the streams' start-up allows, but nothing is lost.
+//
 // An untimed take (no start instant) writes what comes from its first packet
 // on as it comes, and ends at once when told to.
 #pragma once
@@ -63,6 +68,8 @@ public:
   REFERENCE_TIME StartInstant() const { return FStartAt; }
   // Complete: the file has its frames up to the stop; the caller finishes it.
   bool Complete() const { return FComplete; }
+  // Placed by positions alone: the stream gave no capture instants.
+  bool Clockless() const { return FClockless; }
 
   // A packet of the stream at Position; Data null: silence.
   void Push(uint64_t Position, const uint8_t* Data, uint32_t Frames);
@@ -85,6 +92,7 @@ private:
   void Feed(uint64_t Position, const uint8_t* Data, uint32_t Frames);
   void WriteFrames(const uint8_t* Data, uint64_t Frames);
   double OutputOf(double Position) const;
+  double StopPosition() const;
   void Release(bool All);
   void Finalise();
 
@@ -99,6 +107,8 @@ private:
   REFERENCE_TIME FStopAt = NoInstant;
   bool FComplete = false;
   bool FStarted = false;          // frames go to the converter
+  bool FClockless = false;        // placed by positions from FAnchor on
+  uint64_t FAnchor = 0;
   std::deque<THeld> FHeld;        // before the start
   uint64_t FHeldFrames = 0;
   uint64_t FNextPosition = 0;     // device position of the next frame fed

@@ -229,7 +229,7 @@ TEST(Alignment, SilenceStandsOnlyWhereTheEndpointDeliveredNothing) {
     // Where the packets' first frame lands, fractionally; the ramp stands
     // there, and nothing but silence before it.
     const double D = C.FirstAfterStartMs * 44.1;
-    for (size_t F = 0; double(F) < D - 17; ++F) ASSERT_EQ(W.Samples[F], 0) << "frame " << F;
+    for (size_t F = 0; double(F) < D; ++F) ASSERT_EQ(W.Samples[F], 0) << "frame " << F;
     const double DataEnd = std::min(double(W.Frames()), 4410 + D);
     for (size_t F = size_t(std::max(0.0, D + 20)); double(F) + 20 < DataEnd; ++F)
       ASSERT_NEAR(W.Samples[F], double(F) - D + 1, 1.0) << "frame " << F;

@@ -97,19 +97,18 @@ TEST(ClockModel, FollowsTheDevicesRateWhateverTheDelays) {
   }
 }
 
-TEST(ClockModel, ReadyAfterTwoSecondsOfObservationsAndSaysWhenBefore) {
+TEST(ClockModel, ReadyAfterTwoSecondsOfObservationsSettledAfterTen) {
   TDevice D;
   TClockModel M(D.Rate);
   EXPECT_FALSE(M.HasObservations());
-  EXPECT_EQ(M.ReadyAt(5000), 5000 + TClockModel::ReadySpan + 10000000) << "a forecast without data";
   D.Run(M, 0, D.Seconds(1.0));
-  const REFERENCE_TIME First = REFERENCE_TIME(D.TrueInstant(0) + D.FloorMs * Ms);
-  EXPECT_EQ(M.ReadyAt(First), First + TClockModel::ReadySpan);
+  EXPECT_TRUE(M.HasObservations());
   EXPECT_FALSE(M.Ready());
   D.Run(M, D.Seconds(1.0), D.Seconds(2.1));
   EXPECT_TRUE(M.Ready());
-  EXPECT_EQ(M.ReadyAt(123), 123);
   EXPECT_FALSE(M.Settled()) << "the rate wants ten seconds";
+  D.Run(M, D.Seconds(2.1), D.Seconds(10.2));
+  EXPECT_TRUE(M.Settled());
 }
 
 TEST(ClockModel, JumpsThatLastAreLossesOrRecalibrationsAndThoseThatPassAreNothing) {
