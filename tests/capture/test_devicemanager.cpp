@@ -122,8 +122,8 @@ TEST_F(DeviceManager, DefaultIndexRules) {
 
 // A tick belongs to its endpoint, whatever position the endpoint takes in a
 // rebuilt list: a microphone plugged in above a ticked row does not take over
-// its tick. A removed endpoint's tick goes with it; a new endpoint comes
-// unticked, also one that had been ticked before it was removed.
+// its tick. A new endpoint comes unticked; one that had been ticked before it
+// was removed comes back ticked.
 TEST_F(DeviceManager, TicksFollowTheirEndpointsAcrossRebuilds) {
   ASSERT_TRUE(M.UpdateList());
   M.SetChecked(1, true);  // mic-b
@@ -153,7 +153,7 @@ TEST_F(DeviceManager, TicksFollowTheirEndpointsAcrossRebuilds) {
        {"mic-a", "usb1", "mic-b", "usb2", "spk"}, {2, 4}},
       {"the ticked microphone removed", [&] { Sim->RemoveEndpoint(L"mic-b"); }, {"mic-a", "usb1", "usb2", "spk"}, {3}},
       {"and plugged in again", [&] { Sim->AddEndpoint(SimEndpoint(L"mic-b")); },
-       {"mic-a", "usb1", "usb2", "mic-b", "spk"}, {4}},
+       {"mic-a", "usb1", "usb2", "mic-b", "spk"}, {3, 4}},
   };
   for (auto& S : Steps) {
     SCOPED_TRACE(S.Change);
@@ -165,6 +165,57 @@ TEST_F(DeviceManager, TicksFollowTheirEndpointsAcrossRebuilds) {
       if (M.Checked(I)) Ticked.push_back(I);
     EXPECT_EQ(Ticked, S.Ticked);
   }
+}
+
+// Only ticking and unticking change the ticked set: a device check that falls
+// into an outage of the server (an empty list), or into a list the server has
+// not filled yet (PipeWire publishes its devices after its socket is up),
+// leaves every tick for when the endpoints are back. The saved ticks of
+// endpoints not listed yet wait the same way.
+TEST_F(DeviceManager, AnOutageOrAPartlyFilledListChangesNoTick) {
+  ASSERT_TRUE(M.UpdateList());
+  M.SetChecked(1, true);  // mic-b
+  M.SetChecked(2, true);  // spk
+  M.KeepTicked({"usb", "mic-b", ""});  // saved: one not listed yet, one listed, an empty piece
+  struct {
+    const char* Change;
+    std::function<void()> Apply;
+    TNames List;
+    std::vector<int> Ticked;
+    TNames TickedIds;
+  } Steps[] = {
+      {"the server unreachable", [&] { Sim->SetAvailable(false); }, {}, {}, {"mic-b", "spk", "usb"}},
+      {"the server back", [&] { Sim->SetAvailable(true); }, {"mic-a", "mic-b", "spk"}, {1, 2},
+       {"mic-b", "spk", "usb"}},
+      {"the server back with part of its devices",
+       [&] {
+         Sim->RemoveEndpoint(L"mic-b");
+         Sim->RemoveEndpoint(L"spk");
+       },
+       {"mic-a"}, {}, {"mic-b", "spk", "usb"}},
+      {"the rest published", [&] {
+         Sim->AddEndpoint(SimEndpoint(L"mic-b"));
+         Sim->AddEndpoint(SimEndpoint(L"spk", eRender));
+         Sim->SetDefault(eRender, L"spk");
+       },
+       {"mic-a", "mic-b", "spk"}, {1, 2}, {"mic-b", "spk", "usb"}},
+      {"the saved endpoint plugged in", [&] { Sim->AddEndpoint(SimEndpoint(L"usb")); },
+       {"mic-a", "mic-b", "usb", "spk"}, {1, 2, 3}, {"mic-b", "usb", "spk"}},
+  };
+  for (auto& S : Steps) {
+    SCOPED_TRACE(S.Change);
+    S.Apply();
+    ASSERT_TRUE(M.UpdateList());
+    EXPECT_EQ(Ids(), S.List);
+    std::vector<int> Ticked;
+    for (int I = 0; I < M.Count(); ++I)
+      if (M.Checked(I)) Ticked.push_back(I);
+    EXPECT_EQ(Ticked, S.Ticked);
+    EXPECT_EQ(M.TickedIds(), S.TickedIds);
+  }
+  // Unticking is the user's: the tick goes, also from the saved set.
+  M.SetChecked(2, false);
+  EXPECT_EQ(M.TickedIds(), (TNames{"mic-b", "spk"}));
 }
 
 // After a restart of the server every stream is gone although the endpoints
