@@ -38,11 +38,7 @@ void Click(TTestMain& F, QWidget* Target) {
   QTest::mouseClick(Target, Qt::LeftButton);
 }
 
-QUrl LocalUrl(const std::string& Name, const char* Fragment = nullptr) {
-  QUrl U = QUrl::fromLocalFile(QString::fromStdString(Name));
-  if (Fragment) U.setFragment(QString::fromLatin1(Fragment));
-  return U;
-}
+QUrl LocalUrl(const std::string& Name) { return QUrl::fromLocalFile(QString::fromStdString(Name)); }
 
 // A program that writes its name, its arguments (one a line) and its working
 // folder into RanFile and ends. It needs nothing from the PATH, which the
@@ -111,7 +107,7 @@ TEST(Links, HelpLinksOpenTheStartPageAndTheMp3SectionOnlyWithTheDocument) {
     Click(F, F.ui->Label4);
     if (WithHelp)
       EXPECT_EQ(Desktop.Urls,
-                (std::vector<QUrl>{LocalUrl(W.Dir / "help/index.html"), LocalUrl(W.Dir / "help/record.html", "mp3")}));
+                (std::vector<QUrl>{LocalUrl(W.Dir / "help/index.html"), LocalUrl(W.Dir / "help/record-mp3.html")}));
     else
       EXPECT_TRUE(Desktop.Urls.empty());
   }
@@ -137,7 +133,7 @@ TEST(Links, TheBuiltProgramHasItsHelpBesideIt) {
   const std::string Program = VOCATRA_PROGRAM;
   const std::string Help = FindHelpFile(ExtractFilePath(Program));
   ASSERT_FALSE(Help.empty());
-  for (const char* Page : {HelpStartPage, HelpMp3Page, HelpDevicesPage})
+  for (const char* Page : {HelpStartPage, HelpMp3Page, HelpMp3JumpPage, HelpDevicesPage})
     EXPECT_TRUE(FileExists(HelpPage(Help, Page))) << Page;
 }
 
