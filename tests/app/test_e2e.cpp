@@ -248,11 +248,19 @@ TEST_F(EndToEnd, TheInstalledTreeIsValidAndItsProgramStarts) {
                                        "share/applications/" + Id + ".desktop",
                                        "share/metainfo/" + Id + ".metainfo.xml",
                                        "share/icons/hicolor/scalable/apps/" + Id + ".svg",
-                                       "share/man/man1/kelto-vocatra.1"};
+                                       "share/man/man1/kelto-vocatra.1.gz",
+                                       "share/man/man1/kelto-vocatra-host.1.gz",
+                                       "share/doc/kelto-vocatra/copyright",
+                                       "share/doc/kelto-vocatra/changelog.gz"};
   for (int Size : {16, 24, 32, 48, 64, 128, 256})
     Expected.push_back("share/icons/hicolor/" + std::to_string(Size) + "x" + std::to_string(Size) + "/apps/" + Id +
                        ".png");
   for (const auto& F : Expected) EXPECT_TRUE(FileExists(Prefix + F)) << F;
+  // The manual pages are compressed, as man and Debian want them.
+  for (const char* Page : {"kelto-vocatra.1.gz", "kelto-vocatra-host.1.gz"}) {
+    ASSERT_EQ(RunProgram({"gzip", "-dc", Prefix + "share/man/man1/" + Page}, {}, Out), 0) << Page;
+    EXPECT_EQ(Out.rfind(".TH ", 0), 0u) << Page;
+  }
 
   EXPECT_EQ(RunProgram({"desktop-file-validate", Prefix + "share/applications/" + Id + ".desktop"}, {}, Out), 0)
       << Out;
@@ -276,7 +284,7 @@ TEST_F(EndToEnd, TheInstalledTreeIsValidAndItsProgramStarts) {
   AppOptions.Dir = Dir.Path();
   AppOptions.LogFile = Dir / "program.log";
   TChildProcess App({Prefix + "bin/kelto-vocatra"}, AppOptions);
-  EXPECT_EQ(RunProgram({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Kelto Vocatra 2.2$"},
+  ASSERT_EQ(RunProgram({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Kelto Vocatra 2.2$"},
                        {"DISPLAY=" + X.Display()}, Out, 30000),
             0)
       << ReadFileText(Dir / "program.log");
