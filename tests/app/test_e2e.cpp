@@ -231,8 +231,8 @@ TEST_F(EndToEnd, InstalledProgramRecordsFromTheDemoServer) {
 
 // cmake --install of the build tree: every file of a desktop application in
 // its place, the desktop entry and the AppStream file valid, and the program
-// starts from there, keeping its files in the per-user folder although the
-// test (root) could write beside it.
+// starts from there with the window class its entry names, keeping its files
+// in the per-user folder although the test (root) could write beside it.
 TEST_F(EndToEnd, TheInstalledTreeIsValidAndItsProgramStarts) {
   TTempDir Dir;
   const std::string Prefix = Dir / "usr/", Home = Dir / "home/";
@@ -288,6 +288,13 @@ TEST_F(EndToEnd, TheInstalledTreeIsValidAndItsProgramStarts) {
                        {"DISPLAY=" + X.Display()}, Out, 30000),
             0)
       << ReadFileText(Dir / "program.log");
+  // The desktop ties the window to its entry by the class of WM_CLASS (the
+  // second string; the first, the instance, is the program's file name).
+  const std::string Window = Out.substr(0, Out.find('\n'));
+  ASSERT_EQ(RunProgram({"xprop", "-id", Window, "WM_CLASS"}, {"DISPLAY=" + X.Display()}, Out), 0) << Out;
+  EXPECT_EQ(Out, "WM_CLASS(STRING) = \"kelto-vocatra\", \"Kelto Vocatra\"\n");
+  const std::string Class = Out.substr(Out.find(", \"") + 3, Out.rfind('"') - Out.find(", \"") - 3);
+  EXPECT_NE(Desktop.find("\nStartupWMClass=" + Class + "\n"), std::string::npos) << Desktop;
   ASSERT_EQ(kill(App.Pid(), SIGTERM), 0);
   EXPECT_EQ(App.Wait(20s), 0) << ReadFileText(Dir / "program.log");
   const std::string Files = Home + ".config/Brenwick/KeltoVocatra/";

@@ -106,4 +106,27 @@ TEST(Help, ThePagesTheWindowOpensExist) {
   EXPECT_EQ(Pages.at(HelpMp3JumpPage).MovesTo, std::string(HelpMp3Page) + "#" + HelpMp3Anchor);
 }
 
+// What the documents say of two rules that users run into: an MP3 takes the
+// next free number when its name is taken (it never overwrites a file), and
+// playback ends with the first file, the others stopping with it.
+TEST(Help, TellsHowAnMp3IsNamedAndWhenPlaybackEnds) {
+  // Line breaks and indentation do not count.
+  auto Flat = [](const std::string& Path) {
+    return std::regex_replace(ReadFileText(std::string(VOCATRA_SOURCE_DIR) + "/" + Path), std::regex(R"(\s+)"), " ");
+  };
+  struct {
+    const char* File;
+    const char* Says;
+  } Cases[] = {
+      {"src/app/help/record.html", "следующий свободный номер (<code>имя_001.mp3</code>"},
+      {"src/app/help/playback.html",
+       "Воспроизведение заканчивается, когда доиграет первый файл (файл верхнего из отмеченных устройств): "
+       "остальные файлы останавливаются вместе с ним, даже если они длиннее."},
+      {"docs/window.md", "or the next free number (`name_001.mp3`) when that name is taken"},
+      {"docs/window.md", "every other file stops with it, also a longer one"},
+  };
+  for (const auto& C : Cases) EXPECT_NE(Flat(C.File).find(C.Says), std::string::npos) << C.File << ": " << C.Says;
+  EXPECT_EQ(Flat("src/app/help/record.html").find("получает то же имя"), std::string::npos);
+}
+
 }  // namespace

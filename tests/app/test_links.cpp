@@ -145,8 +145,8 @@ TEST(Links, SoundSettingsRunsTheFirstToolFoundOrIsHidden) {
     std::vector<std::string> Installed;
     std::string Ran;  // the stand-in's report; "" = the link is hidden
   } Cases[] = {
-      {"every tool: pavucontrol-qt", {"kcmshell5", "gnome-control-center", "pavucontrol", "pavucontrol-qt"},
-       "pavucontrol-qt\n"},
+      {"every tool: pavucontrol-qt at its input devices tab",
+       {"kcmshell5", "gnome-control-center", "pavucontrol", "pavucontrol-qt"}, "pavucontrol-qt\n--tab=4\n"},
       {"pavucontrol at its input devices tab", {"gnome-control-center", "pavucontrol"}, "pavucontrol\n--tab=4\n"},
       {"the GNOME sound panel", {"kcmshell6", "gnome-control-center"}, "gnome-control-center\nsound\n"},
       {"KDE's module (Plasma 6)", {"kcmshell5", "kcmshell6"}, "kcmshell6\nkcm_pulseaudio\n"},
