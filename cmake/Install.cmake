@@ -6,7 +6,8 @@
 #   <prefix>/share/applications/              the desktop entry
 #   <prefix>/share/metainfo/                  the AppStream description
 #   <prefix>/share/icons/hicolor/*/apps/      the icon, SVG and PNG sizes
-#   <prefix>/share/man/man1/kelto-vocatra.1   the manual page
+#   <prefix>/share/man/man1/                  kelto-vocatra.1.gz, kelto-vocatra-host.1.gz
+#   <prefix>/share/doc/kelto-vocatra/         copyright, changelog.gz
 include(GNUInstallDirs)
 
 set(VOCATRA_APP_ID "com.brenwick.KeltoVocatra")
@@ -31,7 +32,6 @@ install(DIRECTORY "${PROJECT_SOURCE_DIR}/src/app/help/" DESTINATION "${VOCATRA_I
 install(FILES "${desktop_dir}/${VOCATRA_APP_ID}.desktop" DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
 # The site and the version come from the build's settings.
 configure_file("${desktop_dir}/${VOCATRA_APP_ID}.metainfo.xml.in" "${PROJECT_BINARY_DIR}/desktop/${VOCATRA_APP_ID}.metainfo.xml" @ONLY)
-configure_file("${desktop_dir}/kelto-vocatra.1.in" "${PROJECT_BINARY_DIR}/desktop/kelto-vocatra.1" @ONLY)
 install(FILES "${PROJECT_BINARY_DIR}/desktop/${VOCATRA_APP_ID}.metainfo.xml" DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")
 install(FILES "${desktop_dir}/icons/${VOCATRA_APP_ID}.svg"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps")
@@ -39,7 +39,35 @@ foreach(size 16 24 32 48 64 128 256)
   install(FILES "${desktop_dir}/icons/${size}/${VOCATRA_APP_ID}.png"
           DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps")
 endforeach()
-install(FILES "${PROJECT_BINARY_DIR}/desktop/kelto-vocatra.1" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+
+# Manual pages and the changelog go compressed, as Debian wants them (gzip -n:
+# no name or time stamp, so the same sources give the same bytes). Made with
+# the program, so that every build that installs it has them.
+set(gzipped)
+set(man_pages kelto-vocatra)
+if(TARGET kelto-vocatra-host)
+  list(APPEND man_pages kelto-vocatra-host)
+endif()
+foreach(page ${man_pages})
+  configure_file("${desktop_dir}/${page}.1.in" "${PROJECT_BINARY_DIR}/desktop/${page}.1" @ONLY)
+  list(APPEND gzipped "${page}.1")
+endforeach()
+configure_file("${desktop_dir}/changelog" "${PROJECT_BINARY_DIR}/desktop/changelog" COPYONLY)
+list(APPEND gzipped changelog)
+set(gzipped_files)
+foreach(name ${gzipped})
+  set(in "${PROJECT_BINARY_DIR}/desktop/${name}")
+  add_custom_command(OUTPUT "${in}.gz" COMMAND gzip -9 -n -f -k "${in}" DEPENDS "${in}" VERBATIM)
+  list(APPEND gzipped_files "${in}.gz")
+endforeach()
+add_custom_target(vocatra_docs ALL DEPENDS ${gzipped_files})
+add_dependencies(kelto-vocatra vocatra_docs)
+foreach(page ${man_pages})
+  install(FILES "${PROJECT_BINARY_DIR}/desktop/${page}.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+endforeach()
+set(VOCATRA_INSTALL_DOCDIR "${CMAKE_INSTALL_DATADIR}/doc/kelto-vocatra")
+install(FILES "${desktop_dir}/copyright" "${PROJECT_BINARY_DIR}/desktop/changelog.gz"
+        DESTINATION "${VOCATRA_INSTALL_DOCDIR}")
 
 # The Debian package: scripts/package builds it from a Release tree.
 set(CPACK_GENERATOR "DEB")
@@ -56,7 +84,9 @@ set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "sound")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# MP3 encoding runs the lame program.
+# MP3 encoding runs the lame program; the folder and help links open
+# through xdg-open (without it they fall back to a browser or do nothing).
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "lame")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
 set(CPACK_STRIP_FILES ON)
 include(CPack)

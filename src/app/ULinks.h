@@ -13,6 +13,9 @@ inline constexpr const char* HelpFolderName = "help/";
 inline constexpr const char* HelpStartPage = "index.html";
 inline constexpr const char* HelpMp3Page = "record.html";
 inline constexpr const char* HelpMp3Anchor = "mp3";
+// The page that "[?]" opens: it moves on to HelpMp3Page#HelpMp3Anchor by
+// itself, since a desktop's URL opener may drop the fragment of a file URL.
+inline constexpr const char* HelpMp3JumpPage = "record-mp3.html";
 inline constexpr const char* HelpDevicesPage = "devices.html";
 
 // The start page of the help document for a program in ProgramFolder (with

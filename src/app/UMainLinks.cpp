@@ -25,11 +25,8 @@ namespace {
 
 QString Q(const std::string& S) { return QString::fromStdString(S); }
 
-void OpenLocal(const std::string& Name, const char* Fragment = nullptr) {
-  QUrl Url = QUrl::fromLocalFile(Q(Name));
-  if (Fragment) Url.setFragment(QString::fromLatin1(Fragment));
-  QDesktopServices::openUrl(Url);
-}
+// Never with a fragment: xdg-open drops it on several desktops.
+void OpenLocal(const std::string& Name) { QDesktopServices::openUrl(QUrl::fromLocalFile(Q(Name))); }
 
 // The first sound settings tool on the PATH, with its full name; none when
 // nothing is installed.
@@ -91,7 +88,7 @@ void TfrmMain::lblHelpClick() {
 
 void TfrmMain::Label4Click() {
   Tagged("UMain.@127-314@: ", [&] {
-    if (!FStartup.HelpFile.empty()) OpenLocal(HelpPage(FStartup.HelpFile, HelpMp3Page), HelpMp3Anchor);
+    if (!FStartup.HelpFile.empty()) OpenLocal(HelpPage(FStartup.HelpFile, HelpMp3JumpPage));
   });
 }
 

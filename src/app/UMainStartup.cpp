@@ -6,6 +6,8 @@
 #include <QSlider>
 #include <QTimer>
 
+#include <algorithm>
+
 #include "UActionLink.h"
 #include "UApplicationEvents.h"
 #include "UDeviceManager.h"
@@ -135,19 +137,23 @@ void TfrmMain::FormCreate() {
       if (ui->sdrBitRate->value() != Before) sdrBitRateChange();
     }
 
-    const std::vector<std::string> SavedIds = SplitCheckedDevices(Saved.CheckedDevices);
+    std::vector<std::string> SavedIds = SplitCheckedDevices(Saved.CheckedDevices);
     bool AnySelected = false;
     for (int I = 0; I < FDeviceManager->Count(); ++I) {
       const QString Id = QString::fromStdString(FDeviceManager->Devices(I)->GetID());
-      for (const auto& S : SavedIds) {
-        if (Id.compare(QString::fromStdString(S), Qt::CaseInsensitive) == 0) {
-          SelectDevice(I);
-          AnySelected = true;
-          break;
-        }
-      }
+      auto Match = std::find_if(SavedIds.begin(), SavedIds.end(), [&](const std::string& S) {
+        return Id.compare(QString::fromStdString(S), Qt::CaseInsensitive) == 0;
+      });
+      if (Match == SavedIds.end()) continue;
+      SelectDevice(I);
+      AnySelected = true;
+      SavedIds.erase(Match);
     }
     if (!AnySelected && FDeviceManager->DefaultIndex() >= 0) SelectDevice(FDeviceManager->DefaultIndex());
+    // A saved endpoint that is not listed yet (the server not up, or still
+    // publishing its devices) or not now (unplugged) stays ticked for when it
+    // comes, and is saved again.
+    FDeviceManager->KeepTicked(SavedIds);
 
     ui->cbMp3->setChecked(FCommandLineMode ? false : Saved.Mp3);
 
@@ -179,7 +185,8 @@ void TfrmMain::FormDestroy() {
     S.InitDir = FolderOfFileName(ui->edtFileName->text().toStdString());
     S.Mp3 = ui->cbMp3->isChecked();
     S.BitRate = ui->sdrBitRate->value();
-    S.CheckedDevices = JoinCheckedDevices(FCheckedDevices);
+    // All ticks, also those of endpoints that are not listed now.
+    S.CheckedDevices = JoinCheckedDevices(FDeviceManager ? FDeviceManager->TickedIds() : FCheckedDevices);
     WriteAppSettings(Ini, S);
     Ini.UpdateFile();
 

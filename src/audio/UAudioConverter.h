@@ -163,7 +163,8 @@ protected:
 
 // RIFF/WAVE sink: 46-byte header with an 18-byte fmt chunk.
 //
-// While the file grows its RIFF and data sizes are brought up to date after
+// The file is a valid empty WAV from its creation (RIFF size 38, data size
+// 0). While it grows its RIFF and data sizes are brought up to date after
 // about every second of audio (two positioned writes, no flush to disk), so
 // that a file whose program dies still opens with all but the last second.
 // A write that fails (a full disk) or would pass the format's 4 GiB limit

@@ -69,9 +69,11 @@ bool TWavAudioFile::Open() {
     return false;
   }
 
-  // The size fields stay 0 until the first second of audio is in.
+  // A valid empty WAV from the start: a file cut off before its first size
+  // update still opens everywhere (as empty) instead of being refused.
   uint8_t Header[HeaderSize] = {};
   std::memcpy(Header + 0, "RIFF", 4);
+  PutLE32(Header + RiffSizeOffset, uint32_t(HeaderSize - 8));
   std::memcpy(Header + 8, "WAVE", 4);
   std::memcpy(Header + 12, "fmt ", 4);
   PutLE32(Header + 16, sizeof(WAVEFORMATEX));

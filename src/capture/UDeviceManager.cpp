@@ -129,7 +129,7 @@ bool DeviceListChanged() {
 TDeviceManager::TDeviceManager() {
   Tagged("UDeviceManager.@76-143@: ", [this] {
     FDevices.clear();
-    FChecked.clear();
+    FTicked.clear();
     FDefaultIndex = -1;
   });
 }
@@ -152,18 +152,41 @@ TDevice* TDeviceManager::Devices(int Index) const {
   });
 }
 
+bool TDeviceManager::IsTicked(const std::string& Id) const {
+  return std::find(FTicked.begin(), FTicked.end(), Id) != FTicked.end();
+}
+
 bool TDeviceManager::Checked(int Index) const {
   return Tagged("UDeviceManager.@30-279@: ", [&] {
-    if (Index < 0 || Index >= static_cast<int>(FChecked.size())) return false;
-    return static_cast<bool>(FChecked[static_cast<size_t>(Index)]);
+    if (Index < 0 || Index >= static_cast<int>(FDevices.size())) return false;
+    return IsTicked(FDevices[static_cast<size_t>(Index)]->GetID());
   });
 }
 
 void TDeviceManager::SetChecked(int Index, bool Value) {
   Tagged("UDeviceManager.@32-149@: ", [&] {
-    if (Index < 0 || Index >= static_cast<int>(FChecked.size())) return;
-    FChecked[static_cast<size_t>(Index)] = Value;
+    if (Index < 0 || Index >= static_cast<int>(FDevices.size())) return;
+    const std::string& Id = FDevices[static_cast<size_t>(Index)]->GetID();
+    if (!Value)
+      std::erase(FTicked, Id);
+    else if (!IsTicked(Id))
+      FTicked.push_back(Id);
   });
+}
+
+void TDeviceManager::KeepTicked(const std::vector<std::string>& Ids) {
+  for (const auto& Id : Ids)
+    if (!Id.empty() && !IsTicked(Id)) FTicked.push_back(Id);
+}
+
+std::vector<std::string> TDeviceManager::TickedIds() const {
+  std::vector<std::string> Ids;
+  for (const auto& D : FDevices)
+    if (IsTicked(D->GetID()) && std::find(Ids.begin(), Ids.end(), D->GetID()) == Ids.end())
+      Ids.push_back(D->GetID());
+  for (const auto& Id : FTicked)
+    if (std::find(Ids.begin(), Ids.end(), Id) == Ids.end()) Ids.push_back(Id);
+  return Ids;
 }
 
 TDevice* TDeviceManager::DeviceByID(const std::string& ID) const {
@@ -211,12 +234,6 @@ void TDeviceManager::BuildList() {
   }
 }
 
-void TDeviceManager::Retick(const std::vector<std::string>& Ticked) {
-  FChecked.assign(FDevices.size(), false);
-  for (size_t I = 0; I < FDevices.size(); ++I)
-    FChecked[I] = std::find(Ticked.begin(), Ticked.end(), FDevices[I]->GetID()) != Ticked.end();
-}
-
 bool TDeviceManager::UpdateList() {
   return TaggedLogged("UDeviceManager.@82-287@: ", "TDeviceManager UpdateList: ", [this] {
     const bool IdsChanged = DeviceListChanged();
@@ -239,18 +256,10 @@ bool TDeviceManager::UpdateList() {
     // Failures that a reconnect explains are not held against the endpoints.
     FKnownFailures = Reconnected ? std::vector<std::string>() : Failed;
 
-    std::vector<std::string> Ticked;
-    for (size_t I = 0; I < FDevices.size() && I < FChecked.size(); ++I)
-      if (FChecked[I]) Ticked.push_back(FDevices[I]->GetID());
+    // The ticks are not taken from the list: a list that an outage emptied,
+    // or one the server has not filled yet, would lose them.
     FDevices.clear();
-    FChecked.clear();
-    try {
-      BuildList();
-    } catch (...) {
-      Retick(Ticked);  // the devices listed before the failure keep their ticks
-      throw;
-    }
-    Retick(Ticked);
+    BuildList();
     if (FDefaultIndex < 0 && !FDevices.empty()) FDefaultIndex = 0;
     return true;
   });

@@ -21,8 +21,17 @@ public:
 
   int Count() const;
   TDevice* Devices(int Index) const;  // null out of range
+  // A tick belongs to an endpoint ID, not to a row: it is kept while its
+  // endpoint is not listed (unplugged, the server unreachable or still
+  // publishing its devices) and shows again when the endpoint comes back.
+  // Only SetChecked and KeepTicked change the ticked set.
   bool Checked(int Index) const;      // false out of range
   void SetChecked(int Index, bool Value);  // ignored out of range
+  // Adds ticks for endpoint IDs that need not be listed now (the saved ticks).
+  void KeepTicked(const std::vector<std::string>& Ids);
+  // Every ticked ID: those of listed devices in list order, then the others
+  // in the order they were ticked.
+  std::vector<std::string> TickedIds() const;
   // Position of the default capture endpoint, -1 until a rebuild set it.
   // Once set, later rebuilds leave it alone.
   int DefaultIndex() const { return FDefaultIndex; }
@@ -35,16 +44,15 @@ public:
   // call and that endpoint's capture had not already failed at the last
   // rebuild. So an endpoint that fails again as soon as it is opened costs
   // one rebuild, not one every call; once its capture is seen running at a
-  // call, a later failure is a new one. False, list untouched, otherwise. A
-  // tick stays with its endpoint's ID across a rebuild; a new endpoint comes
-  // unticked.
+  // call, a later failure is a new one. False, list untouched, otherwise.
+  // No rebuild changes a tick.
   bool UpdateList();
   void SuspendAll();
   void ResumeAll();
 
 private:
   std::vector<std::unique_ptr<TDevice>> FDevices;
-  std::vector<bool> FChecked;  // by position; a rebuild moves each tick with its endpoint
+  std::vector<std::string> FTicked;  // ticked endpoint IDs, in the order ticked
   int32_t FDefaultIndex = -1;
   uint64_t FGeneration = 0;                 // the back end's generation at the last rebuild
   // IDs whose capture had failed at the last rebuild and has not been seen running since.
@@ -54,8 +62,7 @@ private:
   std::vector<std::string> FailedIds() const;
   // Appends a device for every active capture endpoint and the default render endpoint.
   void BuildList();
-  // One tick flag per device: set for the devices whose ID is in Ticked.
-  void Retick(const std::vector<std::string>& Ticked);
+  bool IsTicked(const std::string& Id) const;
 };
 
 // Names under which sound drivers offer a loopback mix of what the machine plays.

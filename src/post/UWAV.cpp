@@ -134,7 +134,7 @@ void TWAVFile::OpenExisting(const std::string& FileName) {
   int64_t Position = 0;
   if (!FindChunk(Position, FileSize, RiffId, true, FRiffChunk)) throw EVocatraError("TWAVFile: RIFF not found");
   // The search for "fmt " and "data" runs to the end of the file, not to the
-  // end of the RIFF chunk, so an unfinished recording (RIFF size 0) opens.
+  // end of the RIFF chunk, so an unfinished recording opens.
   if (!FindChunk(Position, FileSize, FmtId, false, FFmtChunk)) throw EVocatraError("TWAVFile: FMT not found");
 
   const int64_t FmtBytes = std::min<int64_t>({FFmtChunk.cksize, int64_t(sizeof(WAVEFORMATEX)),
@@ -151,10 +151,15 @@ void TWAVFile::OpenExisting(const std::string& FileName) {
 
   // The samples are what the file really holds: a size field that promises
   // more (a recording cut short) is cut to the bytes present, and an
-  // unfinished recording, whose RIFF and data sizes are both still 0, runs to
-  // the end of the file.
+  // unfinished recording whose sizes were never brought up to date runs to
+  // the end of the file. Such a file says it is empty: its data size is 0 and
+  // its RIFF chunk ends with the data header (or, written by older versions,
+  // both sizes are 0), while samples follow.
   const int64_t Present = FileSize - FDataChunk.dwDataOffset;
-  if (FDataChunk.cksize == 0 && FRiffChunk.cksize == 0) FDataChunk.cksize = Present;
+  const int64_t RiffEnd = FRiffChunk.dwDataOffset + FRiffChunk.cksize;
+  const bool NeverSized =
+      FDataChunk.cksize == 0 && (FRiffChunk.cksize == 0 || RiffEnd == FDataChunk.dwDataOffset);
+  if (NeverSized) FDataChunk.cksize = Present;
   FDataChunk.cksize = std::min(FDataChunk.cksize, Present);
 }
 
@@ -172,9 +177,11 @@ void TWAVFile::CreateNew(const std::string& FileName, uint16_t Channels, uint32_
   FFormat.wBitsPerSample = BitsPerSample;
   FFormat.cbSize = 0;
 
-  // RIFF header, fmt chunk (18 bytes), data header; both sizes 0 until Finish.
+  // RIFF header, fmt chunk (18 bytes), data header: a valid empty WAV until
+  // Finish writes the sizes, so that a file left unfinished still opens.
   uint8_t Header[46] = {};
   PutLE32(Header + 0, RiffId);
+  PutLE32(Header + 4, sizeof Header - 8);
   PutLE32(Header + 8, WaveId);
   PutLE32(Header + 12, FmtId);
   PutLE32(Header + 16, sizeof(WAVEFORMATEX));
@@ -182,7 +189,7 @@ void TWAVFile::CreateNew(const std::string& FileName, uint16_t Channels, uint32_
   PutLE32(Header + 38, DataId);
   WriteAt(0, Header, sizeof Header);
 
-  FRiffChunk = {RiffId, 0, WaveId, 8, 0};
+  FRiffChunk = {RiffId, int64_t(sizeof Header - 8), WaveId, 8, 0};
   FFmtChunk = {FmtId, int64_t(sizeof(WAVEFORMATEX)), 0, 20, 0};
   FDataChunk = {DataId, 0, 0, 46, 0};
   FCreated = true;

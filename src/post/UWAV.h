@@ -29,12 +29,13 @@ public:
   explicit TWAVFile(const std::string& FileName);
 
   // Creates a new file (replacing any file of that name) and writes its
-  // header with zero sizes. A name that cannot be created gives a closed
+  // header as that of an empty WAV file (RIFF size 38, data size 0). A name that cannot be created gives a closed
   // object (no error): the caller checks IsOpen().
   TWAVFile(const std::string& FileName, uint16_t Channels, uint32_t SampleRate, uint16_t BitsPerSample);
 
   // Writes the log entry "TWAVFile Destroy" and closes the file. Does not
-  // finish it: a created file that was never finished keeps zero sizes.
+  // finish it: a created file that was never finished keeps the sizes of an
+  // empty file (which the opening constructor reads as running to the end).
   ~TWAVFile();
 
   TWAVFile(const TWAVFile&) = delete;

@@ -231,8 +231,8 @@ TEST_F(EndToEnd, InstalledProgramRecordsFromTheDemoServer) {
 
 // cmake --install of the build tree: every file of a desktop application in
 // its place, the desktop entry and the AppStream file valid, and the program
-// starts from there, keeping its files in the per-user folder although the
-// test (root) could write beside it.
+// starts from there with the window class its entry names, keeping its files
+// in the per-user folder although the test (root) could write beside it.
 TEST_F(EndToEnd, TheInstalledTreeIsValidAndItsProgramStarts) {
   TTempDir Dir;
   const std::string Prefix = Dir / "usr/", Home = Dir / "home/";
@@ -248,11 +248,19 @@ TEST_F(EndToEnd, TheInstalledTreeIsValidAndItsProgramStarts) {
                                        "share/applications/" + Id + ".desktop",
                                        "share/metainfo/" + Id + ".metainfo.xml",
                                        "share/icons/hicolor/scalable/apps/" + Id + ".svg",
-                                       "share/man/man1/kelto-vocatra.1"};
+                                       "share/man/man1/kelto-vocatra.1.gz",
+                                       "share/man/man1/kelto-vocatra-host.1.gz",
+                                       "share/doc/kelto-vocatra/copyright",
+                                       "share/doc/kelto-vocatra/changelog.gz"};
   for (int Size : {16, 24, 32, 48, 64, 128, 256})
     Expected.push_back("share/icons/hicolor/" + std::to_string(Size) + "x" + std::to_string(Size) + "/apps/" + Id +
                        ".png");
   for (const auto& F : Expected) EXPECT_TRUE(FileExists(Prefix + F)) << F;
+  // The manual pages are compressed, as man and Debian want them.
+  for (const char* Page : {"kelto-vocatra.1.gz", "kelto-vocatra-host.1.gz"}) {
+    ASSERT_EQ(RunProgram({"gzip", "-dc", Prefix + "share/man/man1/" + Page}, {}, Out), 0) << Page;
+    EXPECT_EQ(Out.rfind(".TH ", 0), 0u) << Page;
+  }
 
   EXPECT_EQ(RunProgram({"desktop-file-validate", Prefix + "share/applications/" + Id + ".desktop"}, {}, Out), 0)
       << Out;
@@ -276,10 +284,17 @@ TEST_F(EndToEnd, TheInstalledTreeIsValidAndItsProgramStarts) {
   AppOptions.Dir = Dir.Path();
   AppOptions.LogFile = Dir / "program.log";
   TChildProcess App({Prefix + "bin/kelto-vocatra"}, AppOptions);
-  EXPECT_EQ(RunProgram({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Kelto Vocatra 2.2$"},
+  ASSERT_EQ(RunProgram({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Kelto Vocatra 2.2$"},
                        {"DISPLAY=" + X.Display()}, Out, 30000),
             0)
       << ReadFileText(Dir / "program.log");
+  // The desktop ties the window to its entry by the class of WM_CLASS (the
+  // second string; the first, the instance, is the program's file name).
+  const std::string Window = Out.substr(0, Out.find('\n'));
+  ASSERT_EQ(RunProgram({"xprop", "-id", Window, "WM_CLASS"}, {"DISPLAY=" + X.Display()}, Out), 0) << Out;
+  EXPECT_EQ(Out, "WM_CLASS(STRING) = \"kelto-vocatra\", \"Kelto Vocatra\"\n");
+  const std::string Class = Out.substr(Out.find(", \"") + 3, Out.rfind('"') - Out.find(", \"") - 3);
+  EXPECT_NE(Desktop.find("\nStartupWMClass=" + Class + "\n"), std::string::npos) << Desktop;
   ASSERT_EQ(kill(App.Pid(), SIGTERM), 0);
   EXPECT_EQ(App.Wait(20s), 0) << ReadFileText(Dir / "program.log");
   const std::string Files = Home + ".config/Brenwick/KeltoVocatra/";

@@ -38,11 +38,7 @@ void Click(TTestMain& F, QWidget* Target) {
   QTest::mouseClick(Target, Qt::LeftButton);
 }
 
-QUrl LocalUrl(const std::string& Name, const char* Fragment = nullptr) {
-  QUrl U = QUrl::fromLocalFile(QString::fromStdString(Name));
-  if (Fragment) U.setFragment(QString::fromLatin1(Fragment));
-  return U;
-}
+QUrl LocalUrl(const std::string& Name) { return QUrl::fromLocalFile(QString::fromStdString(Name)); }
 
 // A program that writes its name, its arguments (one a line) and its working
 // folder into RanFile and ends. It needs nothing from the PATH, which the
@@ -111,7 +107,7 @@ TEST(Links, HelpLinksOpenTheStartPageAndTheMp3SectionOnlyWithTheDocument) {
     Click(F, F.ui->Label4);
     if (WithHelp)
       EXPECT_EQ(Desktop.Urls,
-                (std::vector<QUrl>{LocalUrl(W.Dir / "help/index.html"), LocalUrl(W.Dir / "help/record.html", "mp3")}));
+                (std::vector<QUrl>{LocalUrl(W.Dir / "help/index.html"), LocalUrl(W.Dir / "help/record-mp3.html")}));
     else
       EXPECT_TRUE(Desktop.Urls.empty());
   }
@@ -137,7 +133,7 @@ TEST(Links, TheBuiltProgramHasItsHelpBesideIt) {
   const std::string Program = VOCATRA_PROGRAM;
   const std::string Help = FindHelpFile(ExtractFilePath(Program));
   ASSERT_FALSE(Help.empty());
-  for (const char* Page : {HelpStartPage, HelpMp3Page, HelpDevicesPage})
+  for (const char* Page : {HelpStartPage, HelpMp3Page, HelpMp3JumpPage, HelpDevicesPage})
     EXPECT_TRUE(FileExists(HelpPage(Help, Page))) << Page;
 }
 
@@ -149,8 +145,8 @@ TEST(Links, SoundSettingsRunsTheFirstToolFoundOrIsHidden) {
     std::vector<std::string> Installed;
     std::string Ran;  // the stand-in's report; "" = the link is hidden
   } Cases[] = {
-      {"every tool: pavucontrol-qt", {"kcmshell5", "gnome-control-center", "pavucontrol", "pavucontrol-qt"},
-       "pavucontrol-qt\n"},
+      {"every tool: pavucontrol-qt at its input devices tab",
+       {"kcmshell5", "gnome-control-center", "pavucontrol", "pavucontrol-qt"}, "pavucontrol-qt\n--tab=4\n"},
       {"pavucontrol at its input devices tab", {"gnome-control-center", "pavucontrol"}, "pavucontrol\n--tab=4\n"},
       {"the GNOME sound panel", {"kcmshell6", "gnome-control-center"}, "gnome-control-center\nsound\n"},
       {"KDE's module (Plasma 6)", {"kcmshell5", "kcmshell6"}, "kcmshell6\nkcm_pulseaudio\n"},

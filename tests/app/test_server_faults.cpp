@@ -143,3 +143,27 @@ TEST_F(ServerFaults, AStoppedServerHoldsUpNoTimer) {
   }
   EXPECT_EQ(F->DevicePanels().size(), 3u);
 }
+
+// A device check that falls into an outage of the server finds no endpoint
+// and shows no row, but takes no tick away: when the server is back the rows
+// come back ticked, and a window closed during an outage saves the ticks.
+TEST_F(ServerFaults, TicksOutliveAnOutageOfTheServerAndAreSaved) {
+  W->Tick(0);
+  W->Tick(1);
+  W->Tick(2, false);
+  Server.Stop();
+  F->tmrDevicesTimer();
+  ASSERT_EQ(F->DevicePanels().size(), 0u);
+
+  Server.Restart();
+  ASSERT_TRUE(ServeUntil([&] { return F->DevicePanels().size() == 3u; }));  // the window's own device checks
+  EXPECT_EQ(W->TickedRows(), (std::vector<int>{0, 1}));
+  EXPECT_EQ(F->CheckedDevices(), (std::vector<std::string>{"tone_440", "tone_1000"}));
+
+  Server.Stop();
+  F->tmrDevicesTimer();
+  ASSERT_EQ(F->DevicePanels().size(), 0u);
+  W->Close();
+  EXPECT_NE(W->ReadSettings().find("CheckedDevices=tone_440\ttone_1000\t\r\n"), std::string::npos)
+      << W->ReadSettings();
+}

@@ -245,6 +245,27 @@ TEST(Window, CheckedDevicesRoundTripWithTheirTabsInRowOrder) {
   EXPECT_EQ(W.Frm->height(), 520);
 }
 
+// A saved endpoint that the server does not list at the start (PipeWire
+// publishes its devices after its socket is up; a headset not yet connected)
+// keeps its tick: it comes ticked when it appears, and the settings keep it
+// meanwhile.
+TEST(Window, ASavedEndpointListedOnlyLaterComesTicked) {
+  TSimWindow W;
+  ThreeEndpoints(W);
+  W.WriteSettings("[Settings]\r\nCheckedDevices=usb\tmic1\t\r\n");
+  W.Open();
+  EXPECT_EQ(W.TickedRows(), std::vector<int>{0});
+  W.Close();
+  EXPECT_NE(W.ReadSettings().find("CheckedDevices=mic1\tusb\t\r\n"), std::string::npos) << W.ReadSettings();
+
+  auto& G = W.Open();
+  W.AddEndpoint("usb", "USB Headset", "USB");
+  G.tmrDevicesTimer();
+  ASSERT_EQ(G.DevicePanels().size(), 4u);
+  EXPECT_EQ(W.TickedRows(), (std::vector<int>{0, 2}));
+  EXPECT_EQ(G.CheckedDevices(), (std::vector<std::string>{"mic1", "usb"}));
+}
+
 TEST(Window, AFreshSettingsFileHasTheKeysInTableOrder) {
   TSimWindow W;
   ThreeEndpoints(W);

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "AudioTestUtil.h"
+#include "ChildProcess.h"
 #include "FileSizeLimit.h"
+#include "PulseServer.h"
 #include "TempDir.h"
 #include "UAudioConverter.h"
 
@@ -163,24 +165,40 @@ TEST_F(Sinks, OpenCreatesTheFileBeforeAnyAudio) {
 
 TEST_F(Sinks, SizesAreKeptCurrentAboutOnceASecond) {
   // A file that is never finished (the program was killed) still describes
-  // all but its last second.
+  // all but its last second; one killed before its first second is a valid
+  // empty WAV file, not one that readers refuse.
   const WAVEFORMATEX Fmt = PcmFormat(44100, 2);  // 176400 bytes a second
   const std::string Name = Dir / "crash.wav";
   TWavAudioFile Sink;
   Sink.SetFormat(&Fmt);
   Sink.SetFileName(Name);
+  ASSERT_TRUE(Sink.Open());
   const std::vector<uint8_t> Tenth = Pattern(17640);
   struct {
     int Tenths;            // written so far
     uint32_t DataField;    // what the data size field says then
-  } Steps[] = {{5, 0}, {10, 176400}, {19, 176400}, {25, 352800}};
+  } Steps[] = {{0, 0}, {5, 0}, {10, 176400}, {19, 176400}, {25, 352800}};
   int Written = 0;
   for (const auto& S : Steps) {
     for (; Written < S.Tenths; ++Written) ASSERT_TRUE(Sink.Write(Tenth.data(), int32_t(Tenth.size())));
     const auto Bytes = ReadFileBytes(Name);
     ASSERT_EQ(Bytes.size(), 46u + 17640u * unsigned(S.Tenths));
     EXPECT_EQ(ReadLE32(Bytes, 42), S.DataField) << S.Tenths;
-    EXPECT_EQ(ReadLE32(Bytes, 4), S.DataField ? 38 + S.DataField : 0u) << S.Tenths;
+    EXPECT_EQ(ReadLE32(Bytes, 4), 38 + S.DataField) << S.Tenths;
+    if (S.Tenths == 5 && OnPath("python3")) {
+      // What a player of the half-second file sees: a WAV file that holds
+      // nothing yet.
+      std::string Out;
+      EXPECT_EQ(RunProgram({"python3", "-c",
+                            "import sys, wave\n"
+                            "w = wave.open(sys.argv[1])\n"
+                            "print(w.getnchannels(), w.getframerate(), w.getnframes())",
+                            Name},
+                           {}, Out),
+                0)
+          << Out;
+      EXPECT_EQ(Out, "2 44100 0\n");
+    }
   }
   EXPECT_TRUE(Sink.Finish());
   EXPECT_EQ(ExpectWav(Name, Fmt, 17640u * 25).size(), 17640u * 25);

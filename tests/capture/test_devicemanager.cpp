@@ -31,6 +31,12 @@ protected:
     for (int I = 0; I < M.Count(); ++I) R.push_back(M.Devices(I)->GetID());
     return R;
   }
+  std::vector<int> TickedRows() const {
+    std::vector<int> R;
+    for (int I = 0; I < M.Count(); ++I)
+      if (M.Checked(I)) R.push_back(I);
+    return R;
+  }
   std::string LogText() const { return ReadFileText(Log().FileName()); }
 
   TSimInstalled Sim;
@@ -122,12 +128,16 @@ TEST_F(DeviceManager, DefaultIndexRules) {
 
 // A tick belongs to its endpoint, whatever position the endpoint takes in a
 // rebuilt list: a microphone plugged in above a ticked row does not take over
-// its tick. A removed endpoint's tick goes with it; a new endpoint comes
-// unticked, also one that had been ticked before it was removed.
-TEST_F(DeviceManager, TicksFollowTheirEndpointsAcrossRebuilds) {
+// its tick, and a new endpoint comes unticked. Only ticking and unticking
+// change the ticked set: an endpoint that goes (unplugged, or missing from a
+// list that an outage of the server emptied or that the server has not
+// filled yet, as PipeWire publishes its devices after its socket is up) comes
+// back ticked, and saved ticks of endpoints not listed yet wait the same way.
+TEST_F(DeviceManager, TicksBelongToTheirEndpointsAndOnlyTickingChangesThem) {
   ASSERT_TRUE(M.UpdateList());
   M.SetChecked(1, true);  // mic-b
   M.SetChecked(2, true);  // spk, the loopback row, always last
+  M.KeepTicked({"usb", "mic-b", ""});  // saved: one not listed yet, one listed, an empty piece
   for (int Out : {-1, M.Count()}) {
     EXPECT_FALSE(M.Checked(Out));
     M.SetChecked(Out, true);
@@ -141,30 +151,51 @@ TEST_F(DeviceManager, TicksFollowTheirEndpointsAcrossRebuilds) {
     Sim->AddEndpoint(SimEndpoint(New));
     Sim->AddEndpoint(SimEndpoint(Below));
   };
+  const TNames Kept = {"mic-b", "spk", "usb"};  // listed ones in list order, then the others
   struct {
     const char* Change;
     std::function<void()> Apply;
     TNames List;
     std::vector<int> Ticked;
+    TNames TickedIds;
   } Steps[] = {
       {"plugged in above the ticked microphone", [&] { PlugAbove(L"usb1", L"mic-b"); },
-       {"mic-a", "usb1", "mic-b", "spk"}, {2, 3}},
+       {"mic-a", "usb1", "mic-b", "spk"}, {2, 3}, Kept},
       {"plugged in below it", [&] { Sim->AddEndpoint(SimEndpoint(L"usb2")); },
-       {"mic-a", "usb1", "mic-b", "usb2", "spk"}, {2, 4}},
-      {"the ticked microphone removed", [&] { Sim->RemoveEndpoint(L"mic-b"); }, {"mic-a", "usb1", "usb2", "spk"}, {3}},
+       {"mic-a", "usb1", "mic-b", "usb2", "spk"}, {2, 4}, Kept},
+      {"the ticked microphone removed", [&] { Sim->RemoveEndpoint(L"mic-b"); }, {"mic-a", "usb1", "usb2", "spk"},
+       {3}, {"spk", "mic-b", "usb"}},
       {"and plugged in again", [&] { Sim->AddEndpoint(SimEndpoint(L"mic-b")); },
-       {"mic-a", "usb1", "usb2", "mic-b", "spk"}, {4}},
+       {"mic-a", "usb1", "usb2", "mic-b", "spk"}, {3, 4}, Kept},
+      {"the server unreachable", [&] { Sim->SetAvailable(false); }, {}, {}, {"mic-b", "spk", "usb"}},
+      {"the server back with part of its devices",
+       [&] {
+         Sim->RemoveEndpoint(L"mic-b");
+         Sim->RemoveEndpoint(L"spk");
+         Sim->SetAvailable(true);
+       },
+       {"mic-a", "usb1", "usb2"}, {}, Kept},
+      {"the rest published",
+       [&] {
+         Sim->AddEndpoint(SimEndpoint(L"mic-b"));
+         Sim->AddEndpoint(SimEndpoint(L"spk", eRender));
+         Sim->SetDefault(eRender, L"spk");
+       },
+       {"mic-a", "usb1", "usb2", "mic-b", "spk"}, {3, 4}, Kept},
+      {"the saved endpoint plugged in", [&] { Sim->AddEndpoint(SimEndpoint(L"usb")); },
+       {"mic-a", "usb1", "usb2", "mic-b", "usb", "spk"}, {3, 4, 5}, {"mic-b", "usb", "spk"}},
   };
   for (auto& S : Steps) {
     SCOPED_TRACE(S.Change);
     S.Apply();
     ASSERT_TRUE(M.UpdateList());
     EXPECT_EQ(Ids(), S.List);
-    std::vector<int> Ticked;
-    for (int I = 0; I < M.Count(); ++I)
-      if (M.Checked(I)) Ticked.push_back(I);
-    EXPECT_EQ(Ticked, S.Ticked);
+    EXPECT_EQ(TickedRows(), S.Ticked);
+    EXPECT_EQ(M.TickedIds(), S.TickedIds);
   }
+  // Unticking is the user's: the tick goes, also from the saved set.
+  M.SetChecked(4, false);
+  EXPECT_EQ(M.TickedIds(), (TNames{"mic-b", "spk"}));
 }
 
 // After a restart of the server every stream is gone although the endpoints

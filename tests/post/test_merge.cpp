@@ -195,7 +195,7 @@ TEST(Merge, WideningStaysFrameAligned) {
     for (size_t K = 0; K < 8; ++K) ASSERT_EQ(M.Samples[J * 8 + K], Sat(Mono[J], Eight[J * 8 + K])) << J << "," << K;
 }
 
-// A recording cut short by a crash (both sizes still 0) merges with all its samples.
+// A recording cut short by a crash (its sizes never written) merges with all its samples.
 TEST(Merge, UnfinishedRecordingContributesItsSamples) {
   TTempDir Dir;
   const TSamples A = Noise(30000, 9), B = Noise(10000, 10);

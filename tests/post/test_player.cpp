@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string_view>
@@ -13,6 +14,7 @@
 
 #include "KeptOutput.h"
 #include "MonitorRecorder.h"
+#include "Mp3FileReader.h"
 #include "PulseServer.h"
 #include "SignalAnalysis.h"
 #include "TempDir.h"
@@ -222,6 +224,54 @@ TEST(PlayerSource, Mp3HasItsExactLengthAndTone) {
   std::vector<int16_t> T(Src->Frames() * 2);
   ASSERT_EQ(Src->Read(0, T.data(), Src->Frames()), Src->Frames());
   EXPECT_NEAR(sig::ZeroCrossingFrequency(sig::Channel(T, 2, 1), 4410, 40000, 44100), 1000.0, 1.0);
+}
+
+// Bytes this process has read so far (every read call, whatever it read from).
+uint64_t BytesRead() {
+  std::ifstream Io("/proc/self/io");
+  std::string Key;
+  uint64_t Value = 0;
+  while (Io >> Key >> Value)
+    if (Key == "rchar:") return Value;
+  ADD_FAILURE() << "no rchar in /proc/self/io";
+  return 0;
+}
+
+// Opening an MP3 from the encoder reads its head only: the length comes from
+// the tag LAME writes (a whole-file scan held the window for seconds on long
+// recordings). A file without the tag is scanned. Either way the length is
+// what the file holds, to the sample.
+TEST(PlayerSource, AnMp3TakesItsLengthFromTheEncodersTag) {
+  if (!HasLame()) GTEST_SKIP() << "no lame encoder";
+  TTempDir Dir;
+  ToneWav(Dir / "long.wav", 1000, 30.0);
+  struct {
+    const char* Case;
+    std::vector<std::string> Options;
+    bool HeadOnly;
+  } Cases[] = {{"tagged by the encoder", {}, true}, {"without the tag (lame -t)", {"-t"}, false}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Case);
+    const std::string Mp3 = Dir / (C.HeadOnly ? "tagged.mp3" : "untagged.mp3");
+    std::vector<std::string> Argv = {"lame", "--quiet", "-b", "128"};
+    Argv.insert(Argv.end(), C.Options.begin(), C.Options.end());
+    Argv.insert(Argv.end(), {Dir / "long.wav", Mp3});
+    std::string Out;
+    ASSERT_EQ(RunProgram(Argv, {}, Out, 60000), 0) << Out;
+    const uint64_t Size = std::filesystem::file_size(Mp3);
+
+    const uint64_t Before = BytesRead();
+    TMp3FileReader Reader(Mp3);
+    const uint64_t Read = BytesRead() - Before;
+    if (C.HeadOnly) {
+      EXPECT_LT(Read, Size / 4) << "of " << Size;
+      EXPECT_EQ(Reader.Frames(), 30u * 44100u);
+    }
+    std::vector<int16_t> Piece(4410 * 2);
+    uint64_t Decoded = 0;
+    for (size_t Got; (Got = Reader.Read(Piece.data(), 4410)) > 0;) Decoded += Got;
+    EXPECT_EQ(Decoded, Reader.Frames());
+  }
 }
 
 // ---------------------------------------------------------------- the mixer, on a kept output

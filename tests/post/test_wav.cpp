@@ -113,6 +113,8 @@ std::vector<TOpenCase> OpenCases() {
       {"data size past the end is cut to the bytes there", Riff({Fmt16, Chunk("data", Samples(1000), 5000)}), nullptr},
       {"unfinished recording: sizes 0, samples to the end",
        Riff({Fmt16, Chunk("data", Samples(1000), 0)}, "WAVE", 0), nullptr},
+      {"unfinished recording: the sizes of an empty file, samples to the end",
+       Riff({Fmt16, Chunk("data", Samples(1000), 0)}, "WAVE", 38), nullptr},
       {"finished empty data chunk stays empty", Riff({Fmt16, Chunk("data", {}), ListOdd}), nullptr, 1, 2, 16, 0, 0},
       {"data before fmt", Riff({Data1000, Fmt16}), "UWAV.@137-551@: TWAVFile: DATA not found"},
       {"fmt without data", Riff({Fmt16, ListOdd}), "UWAV.@137-551@: TWAVFile: DATA not found"},
@@ -294,17 +296,23 @@ TEST(WavCreate, ThreeBytesFinishedGiveFiftyByteFile) {
   EXPECT_EQ(R.Format().nChannels, 2);
 }
 
-TEST(WavCreate, DestroyedWithoutFinishKeepsZeroSizes) {
+// Until Finish a created file is a valid empty WAV file, so that one left
+// unfinished (a merge cut off) opens in any player.
+TEST(WavCreate, DestroyedWithoutFinishKeepsTheSizesOfAnEmptyFile) {
   TTempDir Dir;
   const std::string Name = Dir / "open.wav";
   {
     TWAVFile W(Name, 1, 44100, 16);
+    TBytes B = ReadFileBytes(Name);
+    ASSERT_EQ(B.size(), 46u);
+    EXPECT_EQ(ReadLE32(B, 4), 38u);
+    EXPECT_EQ(ReadLE32(B, 42), 0u);
     const TBytes Data = Samples(1000);
     W.Write(Data.data(), int32_t(Data.size()));
   }
   TBytes B = ReadFileBytes(Name);
   ASSERT_EQ(B.size(), 1046u);
-  EXPECT_EQ(ReadLE32(B, 4), 0u);
+  EXPECT_EQ(ReadLE32(B, 4), 38u);
   EXPECT_EQ(ReadLE32(B, 42), 0u);
   // Read back, such a file is an unfinished recording: its samples run to the end.
   TWAVFile R(Name);

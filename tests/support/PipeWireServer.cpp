@@ -51,7 +51,18 @@ TPipeWireServer::TPipeWireServer() {
     WaitReady();
     Pactl({"load-module", "module-null-sink", "sink_name=vocatra_out", "rate=48000", "channels=2",
            "sink_properties=device.description=Test-Output"});
-    Pactl({"set-default-sink", "vocatra_out"});
+    // pipewire-pulse refuses a default ("Not supported") until wireplumber's
+    // default-nodes metadata is up, which a loaded machine can reach after
+    // the service answers: the request is repeated for a while.
+    for (const auto Deadline = TClock::now() + std::chrono::seconds(10);;) {
+      try {
+        Pactl({"set-default-sink", "vocatra_out"});
+        break;
+      } catch (const std::runtime_error&) {
+        if (TClock::now() >= Deadline) throw;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    }
   } catch (...) {
     StopAll();
     std::error_code Ec;

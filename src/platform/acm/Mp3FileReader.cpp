@@ -40,7 +40,15 @@ TMp3FileReader::TMp3FileReader(const std::string& FileName) {
   int Channels = 0, Encoding = 0;
   if ((Error = mpg123_getformat(FHandle, &Rate, &Channels, &Encoding)) != MPG123_OK)
     Fail("no MPEG audio found", Error);
-  if ((Error = mpg123_scan(FHandle)) != MPG123_OK) Fail("cannot scan the file", Error);
+  // LAME heads what it encodes with an Info frame that counts the frames and
+  // a tag with its delay and padding: the decoder takes the exact length from
+  // them. Scanning the whole file instead held the window for seconds on a
+  // recording of hours; only a file without that tag (not ours) is scanned.
+  long EncoderDelay = -1;
+  double Unused = 0;
+  const bool HasLameTag =
+      mpg123_getstate(FHandle, MPG123_ENC_DELAY, &EncoderDelay, &Unused) == MPG123_OK && EncoderDelay >= 0;
+  if (!HasLameTag && (Error = mpg123_scan(FHandle)) != MPG123_OK) Fail("cannot scan the file", Error);
   const off_t Length = mpg123_length(FHandle);
   if (Length < 0) Fail("unknown length", MPG123_ERR);
   FRate = static_cast<uint32_t>(Rate);

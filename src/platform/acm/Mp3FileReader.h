@@ -11,9 +11,10 @@ struct mpg123_handle_struct;
 
 class TMp3FileReader {
 public:
-  // Opens the file and scans it through for its length. Raises
-  // std::runtime_error with the decoder's reason when it cannot be opened or
-  // holds no MPEG audio.
+  // Opens the file and takes its length from the encoder's tag (LAME's Info
+  // frame), reading only the head of the file; a file without that tag is
+  // scanned through. Raises std::runtime_error with the decoder's reason
+  // when it cannot be opened or holds no MPEG audio.
   explicit TMp3FileReader(const std::string& FileName);
   ~TMp3FileReader();
   TMp3FileReader(const TMp3FileReader&) = delete;
