@@ -182,9 +182,7 @@ const TClockModel::TSegment& TClockModel::SegmentOf(double P) const {
   return FSegments.front();
 }
 
-bool TClockModel::Settled() const {
-  return FReady && FLastAt - FFirstAt >= SettleSpan && !FCandidate.Active && !FCalibrating;
-}
+bool TClockModel::Settled() const { return FReady && FLastAt - FFirstAt >= SettleSpan; }
 
 double TClockModel::InstantOf(double Position) const {
   if (!FHasOrigin) return 0.0;

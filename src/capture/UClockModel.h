@@ -72,8 +72,8 @@ public:
 
   // True once the observations span ReadySpan: the instants can be relied on.
   bool Ready() const { return FReady; }
-  // True once they span SettleSpan and nothing is pending: the rate is known
-  // well enough to run on through a recalibration.
+  // True once they span SettleSpan: the rate is known well enough to run on
+  // through a recalibration.
   bool Settled() const;
   // False before the first observation.
   bool HasObservations() const { return FHasOrigin; }

@@ -465,8 +465,13 @@ void TRecThread::TSession::SetPace(bool Wanted) {
 bool TRecThread::TSession::ReadPackets(bool& EmptyPacket) {
   // 32-bit float samples per frame of the mix format.
   const uint32_t ValuesPerFrame = std::max<uint32_t>(1, FMixFormat->nBlockAlign / sizeof(float));
+  TakeUpName();
   uint32_t PacketFrames = 0;
   if (!Ok("GetNextPacketSize", FCaptureClient->GetNextPacketSize(&PacketFrames))) return false;
+  // Once more right before the packets are taken: asking what there is may
+  // have waited, and a name handed over meanwhile gets the packets that may
+  // hold its start.
+  TakeUpName();
   uint64_t Frames = 0;
   while (PacketFrames > 0) {
     uint8_t* Data = nullptr;
@@ -520,6 +525,12 @@ bool TRecThread::TSession::ReadPackets(bool& EmptyPacket) {
     CompleteTake();
     TakeUpName();
   }
+  // A stop under way wants its last frames at once; a recording without
+  // instants ends at the pass that sees its name go, with what has come by
+  // then; and the slow pace waits until the stream's clock is known well.
+  const bool Untimed = FTake->Active() && !FTake->Timed();
+  SetPace(FTake->Stopping() || Untimed || !FModel->Settled() ||
+          Now - FThread.FLevelReadAt.load(std::memory_order_relaxed) < LevelWatchedFor);
   return true;
 }
 
@@ -539,13 +550,6 @@ bool TRecThread::TSession::Capture() {
     T.FWake->Wait(FLive ? WakeInterval : QuietWakeInterval);
     if (T.Terminated()) break;
     if (T.FPaused) continue;
-    TakeUpName();
-    // A stop under way wants its last frames at once; a recording without
-    // instants ends at the pass that sees its name go, with what has come by
-    // then; and the slow pace waits until the stream's clock is known well.
-    const bool Untimed = FTake->Active() && !FTake->Timed();
-    SetPace(FTake->Stopping() || Untimed || !FModel->Settled() ||
-            AudioClockNow() - T.FLevelReadAt.load(std::memory_order_relaxed) < LevelWatchedFor);
     if (!ReadPackets(EmptyPacket)) return false;
   }
   return true;

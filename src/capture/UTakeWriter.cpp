@@ -56,7 +56,16 @@ void TTakeWriter::End(REFERENCE_TIME StopAt) {
   if (!FActive || FComplete) return;
   FStopKnown = true;
   FStopAt = StopAt;
-  if (!Timed() || StopAt == NoInstant) Finalise();
+  if (!Timed() || StopAt == NoInstant) {
+    Finalise();
+    return;
+  }
+  // Known now, so that no frame past it is made while the last ones come.
+  FConverter.EndOutputAt(OutputFrames());
+}
+
+uint64_t TTakeWriter::OutputFrames() const {
+  return uint64_t(std::max<int64_t>(0, std::llround(double(FStopAt - FStartAt) * FOutRate / 1e7)));
 }
 
 void TTakeWriter::Step(const TClockStep& Step) {
@@ -225,6 +234,5 @@ void TTakeWriter::Finalise() {
     Release(true);
     FConverter.MapInput(double(FInput), OutputOf(double(FNextPosition)));
   }
-  if (FStopAt != NoInstant)
-    FConverter.EndOutputAt(uint64_t(std::max<int64_t>(0, std::llround(double(FStopAt - FStartAt) * FOutRate / 1e7))));
+  if (FStopAt != NoInstant) FConverter.EndOutputAt(OutputFrames());
 }

@@ -93,6 +93,7 @@ private:
   void WriteFrames(const uint8_t* Data, uint64_t Frames);
   double OutputOf(double Position) const;
   double StopPosition() const;
+  uint64_t OutputFrames() const;  // the file's length, the stop known
   void Release(bool All);
   void Finalise();
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <numbers>
 
 #include "CaptureTestUtil.h"
@@ -53,12 +54,17 @@ public:
     // Every stream started at this one instant (the clock stood still).
     Origin = Sim->Now();
   }
-  ~TRigs() {
+  ~TRigs() { Stop(); }
+  // The threads ended (their files complete), before a long look at them.
+  void Stop() {
+    if (Stopped) return;
+    Stopped = true;
     for (auto& T : Threads) T->Terminate();
     for (const auto& Id : Ids) Sim->SetStepping(Id, false);
     for (auto& T : Threads) T->WaitFor();
     EXPECT_EQ(Sim->GateTimeouts(), 0);
   }
+  bool Stopped = false;
 
   REFERENCE_TIME Now() const { return Sim->Now(); }
   TRecThread& Thread(size_t I) { return *Threads[I]; }
@@ -327,4 +333,193 @@ TEST(Alignment, ARecordingThatStopsWhereTheNextStartsSplitsThePacketBetweenThem)
   const std::vector<double> XA = Channel0(WA), XB = Channel0(WB);
   EXPECT_NEAR(OffsetFrom(XA, 0, XA.size(), Slow, R.Origin, T0), 0.0, Ms(0.005));
   EXPECT_NEAR(OffsetFrom(XB, 0, XB.size(), Slow, R.Origin, T1), 0.0, Ms(0.005));
+}
+
+namespace {
+
+// Clicks four times a second on the sim's clock reach every endpoint at
+// the same instants, whatever its own clock.
+constexpr double ClicksPerSecond = 4;
+
+// A recording read in pieces, for files of hours: its length in frames and
+// the peak of every click in channel 0, in frames with a fraction (a
+// parabola through the loudest sample and its neighbours).
+struct TClickScan {
+  bool Complete = false;
+  uint64_t Frames = 0;
+  std::vector<double> Peaks;
+};
+
+TClickScan ScanClicks(const std::string& File) {
+  TClickScan S;
+  std::ifstream In(File, std::ios::binary);
+  char Header[46];
+  if (!In.read(Header, 46)) return S;
+  auto Le32 = [&](int At) { return uint32_t(uint8_t(Header[At])) | uint32_t(uint8_t(Header[At + 1])) << 8 |
+                                   uint32_t(uint8_t(Header[At + 2])) << 16 | uint32_t(uint8_t(Header[At + 3])) << 24; };
+  const unsigned Channels = uint8_t(Header[22]);
+  const uint64_t DataSize = Le32(42);
+  In.seekg(0, std::ios::end);
+  S.Complete = uint64_t(In.tellg()) == DataSize + 46 && Le32(4) == DataSize + 38;
+  S.Frames = DataSize / (2 * Channels);
+  In.seekg(46);
+  // Channel 0 of the whole file would be gigabytes: a sliding window will do.
+  const double Threshold = 0.4 * 32767;
+  std::vector<int16_t> Chunk(size_t(1) << 20);
+  std::vector<double> Window;  // channel 0 from frame Base on
+  uint64_t Base = 0;
+  size_t F = 1;  // into Window
+  bool Eof = false;
+  while (!Eof || F + 1 < Window.size()) {
+    if (!Eof && F + 400 >= Window.size()) {
+      In.read(reinterpret_cast<char*>(Chunk.data()), std::streamsize(Chunk.size() * 2));
+      const size_t Got = size_t(In.gcount()) / 2;
+      Eof = Got < Chunk.size();
+      const size_t Keep = std::min<size_t>(F > 2 ? F - 2 : 0, Window.size());
+      Window.erase(Window.begin(), Window.begin() + long(Keep));
+      Base += Keep;
+      F -= Keep;
+      for (size_t I = 0; I + Channels <= Got; I += Channels) Window.push_back(Chunk[I]);
+      continue;
+    }
+    if (Window[F] < Threshold) {
+      ++F;
+      continue;
+    }
+    size_t Best = F;
+    for (size_t I = F; I < std::min(Window.size() - 1, F + 200); ++I)
+      if (Window[I] > Window[Best]) Best = I;
+    const double A = Window[Best - 1], B = Window[Best], C = Window[Best + 1];
+    const double Den = A - 2 * B + C;
+    S.Peaks.push_back(double(Base + Best) + (Den != 0 ? 0.5 * (A - C) / Den : 0.0));
+    F = Best + 4410;  // the next click is a quarter of a second on
+  }
+  return S;
+}
+
+struct TClockCase {
+  const char* Case;
+  std::vector<TSimEndpoint> Endpoints;
+  double RunSeconds;    // the streams run this long before the take
+  double TakeSeconds;
+  double StallAt = -1;  // seconds into the take: the threads stand still for 0.6 s
+  double LoseAt = -1;   // seconds into the take: the first endpoint loses 0.3 s inside the server
+  REFERENCE_TIME Step = Ms(10);
+};
+
+TSimEndpoint ClickEndpoint(const std::wstring& Id, uint32_t Rate, uint16_t Channels, uint32_t Packet, double Ppm,
+                           bool Paced = false, std::chrono::milliseconds SlowShift = 0ms) {
+  TSimEndpoint E = SimEndpoint(Id, eCapture, Rate, Channels);
+  E.PacketFrames = Packet;
+  E.ClockPpm = Ppm;
+  E.Jitter = 500us;
+  E.Latency = 3ms;
+  E.Paced = Paced;
+  E.SlowShift = SlowShift;
+  E.Signal = TSimSignal::Clicks(ClicksPerSecond, 0.8f);
+  return E;
+}
+
+}  // namespace
+
+namespace {
+// Each case: the streams run, then one take of every endpoint; the files
+// are as long as the take and every click sits within a millisecond of its
+// instant.
+void RunClockCases(const std::vector<TClockCase>& Cases) {
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Case);
+    TRigs R(C.Endpoints);
+    ASSERT_TRUE(R.Ready);
+    ASSERT_TRUE(R.RunUntil(R.Now() + REFERENCE_TIME(C.RunSeconds * 1e7), C.Step));
+    const REFERENCE_TIME T0 = R.Now() + RecordingLead, T1 = T0 + REFERENCE_TIME(C.TakeSeconds * 1e7);
+    std::vector<std::string> Files;
+    for (size_t I = 0; I < C.Endpoints.size(); ++I) {
+      Files.push_back(R.Dir / (std::to_string(I) + ".wav"));
+      R.Thread(I).SetFileName(Files.back(), T0);
+    }
+    auto Until = [&](double Second) { return T0 + REFERENCE_TIME(Second * 1e7); };
+    if (C.StallAt >= 0) {
+      ASSERT_TRUE(R.RunUntil(Until(C.StallAt)));
+      R.Sim->AdvanceClock(600ms);
+    }
+    if (C.LoseAt >= 0) {
+      ASSERT_TRUE(R.RunUntil(Until(C.LoseAt)));
+      R.Sim->LoseFrames(C.Endpoints[0].Id, 300ms);
+    }
+    ASSERT_TRUE(R.RunUntil(T1 - RecordingLead, C.Step));
+    for (size_t I = 0; I < C.Endpoints.size(); ++I) R.Thread(I).ClearFileName(T1);
+    ASSERT_TRUE(R.RunUntil(T1 + Ms(200)));
+    TNames List;
+    for (size_t I = 0; I < C.Endpoints.size(); ++I) ASSERT_EQ(R.Thread(I).GetRecordedFiles(&List), 0) << Files[I];
+    R.Stop();
+
+    for (size_t I = 0; I < C.Endpoints.size(); ++I) {
+      SCOPED_TRACE(Files[I]);
+      const TClickScan Scan = ScanClicks(Files[I]);
+      ASSERT_TRUE(Scan.Complete);
+      EXPECT_EQ(Scan.Frames, uint64_t(std::llround(C.TakeSeconds * 44100))) << "from the start to the stop instant";
+      // Every click where its instant puts it: the first one, every one
+      // after it and the last.
+      const double Period = 1e7 / ClicksPerSecond;
+      const double First = std::ceil(double(T0) / Period) * Period;
+      const std::vector<double>& Peaks = Scan.Peaks;
+      double Worst = 0;
+      size_t Expected = 0, Next = 0;
+      for (double Click = First; Click + 20000 < double(T1); Click += Period) {
+        const double Into = (Click - double(T0)) / 1e7;
+        if (C.LoseAt >= 0 && I == 0 && Into > C.LoseAt - 0.3 && Into < C.LoseAt + 0.6) continue;  // lost
+        ++Expected;
+        const double Want = (Click + 5000 - double(T0)) * 44100 / 1e7;  // the pulse peaks 0.5 ms in
+        while (Next + 1 < Peaks.size() && Peaks[Next + 1] <= Want) ++Next;
+        double Near = 1e9;
+        for (size_t K = Next; K < std::min(Peaks.size(), Next + 2); ++K)
+          if (std::abs(Peaks[K] - Want) < std::abs(Near)) Near = Peaks[K] - Want;
+        Worst = std::max(Worst, std::abs(Near));
+      }
+      EXPECT_GE(Peaks.size(), Expected);
+      EXPECT_LT(Worst / 44.1, 1.0) << "ms, the click furthest from its instant of " << Expected;
+
+      if (C.LoseAt >= 0 && I == 0) {
+        // The lost stretch is silence, at least as long as the loss, where
+        // it began; that it is no longer the clicks after it show.
+        const TWavInfo W = ReadWav(Files[I]);
+        size_t Run = 0, Longest = 0, End = 0;
+        for (size_t F = size_t((C.LoseAt - 0.3) * 44100); F < size_t((C.LoseAt + 0.9) * 44100); ++F) {
+          Run = W.Samples[F * W.Channels] == 0 ? Run + 1 : 0;
+          if (Run > Longest) Longest = Run, End = F + 1;
+        }
+        EXPECT_GE(double(Longest) / 44.1, 299.0) << "ms";
+        EXPECT_GT(double(End) / 44100, C.LoseAt + 0.3);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+TEST(Alignment, FilesOnClocksOfTheirOwnLineUpAtEveryClick) {
+  RunClockCases({
+      {"started right after the streams open, 150 ppm fast against 120 ppm slow, a stall on the way",
+       {ClickEndpoint(L"a", 48000, 2, 480, 150), ClickEndpoint(L"b", 44100, 1, 441, -120)},
+       0.05, 30, 12},
+      {"after an hour at the slow pace, 100 ppm each way, the one a monitor whose instants read 450 ms early "
+       "while slow",
+       {ClickEndpoint(L"a", 48000, 2, 480, 100, true, -450ms), ClickEndpoint(L"b", 44100, 2, 441, -100, true)},
+       3600, 30, -1, -1, Ms(250)},
+      {"0.3 s lost inside the server",
+       {ClickEndpoint(L"a", 48000, 2, 480, 60), ClickEndpoint(L"b", 96000, 2, 960, -40)},
+       3, 20, -1, 8.1},
+  });
+}
+
+// The long one, apart: eight hours of audio go through two converters (a
+// minute and a half of one core), and it is left out of the run under the
+// thread sanitizer.
+TEST(Alignment, FilesOnClocksOfTheirOwnLineUpAtEveryClickForEightHours) {
+  RunClockCases({
+      {"eight hours, 100 ppm fast against 100 ppm slow (8 and 16 kHz, mono)",
+       {ClickEndpoint(L"a", 8000, 1, 400, 100, true), ClickEndpoint(L"b", 16000, 1, 800, -100, true)},
+       20, 8 * 3600, -1, -1, Ms(250)},
+  });
 }
