@@ -177,13 +177,17 @@ protected:
     return Out;
   }
 
-  // "kelto-vocatra-host run job" with its input and output in our hands.
-  std::unique_ptr<TChildProcess> Run(const std::vector<std::string>& Extra = {}) {
+  // "kelto-vocatra-host run job" (or the tool with Args) with its input and
+  // output in our hands.
+  std::unique_ptr<TChildProcess> Run(const std::vector<std::string>& Extra = {},
+                                     const std::vector<std::string>& Args = {"run", "job"}) {
     TChildProcess::TOptions O;
     O.Env = Env(Extra);
     O.LogFile = Dir / "host.log";
     O.PipeIn = O.PipeOut = true;
-    return std::make_unique<TChildProcess>(std::vector<std::string>{Bin + "kelto-vocatra-host", "run", "job"}, O);
+    std::vector<std::string> Argv = {Bin + "kelto-vocatra-host"};
+    Argv.insert(Argv.end(), Args.begin(), Args.end());
+    return std::make_unique<TChildProcess>(Argv, O);
   }
 
   // Sends one request line and returns the line that answers it.
@@ -274,6 +278,29 @@ TEST_F(HostEndToEnd, TheTypicalExchangeShowStartStopStopHideQuit) {
   EXPECT_EQ(Host->Wait(60s), 0) << Logs();
   EXPECT_TRUE(List().empty());
   EXPECT_FALSE(FileExists(Bin + "Vocatra_Error.log")) << ReadFileText(Bin + "Vocatra_Error.log");
+}
+
+// ---------------------------------------------------------------- the recorder's arguments
+
+// Every argument is the host's. One that Qt would take for an option of its
+// own switches the command-line mode on and names the recorder like any
+// other, and Qt does not act on it (-platformpluginpath would leave the
+// recorder without its platform, -reverse would make it a normal window).
+TEST_F(HostEndToEnd, ArgumentsThatLookLikeQtOptionsAreTheHostsArgument) {
+  std::ofstream(Dir / "style.qss") << "QWidget { background: red; }\n";
+  for (const std::vector<std::string>& Args : std::vector<std::vector<std::string>>{
+           {"-reverse"}, {"-stylesheet", Dir / "style.qss"}, {"-platformpluginpath", Dir / "nowhere"}}) {
+    SCOPED_TRACE(Args.front());
+    std::vector<std::string> Tool = {"run", "--"};
+    Tool.insert(Tool.end(), Args.begin(), Args.end());
+    auto Host = Run({}, Tool);
+    ASSERT_EQ(Ask(*Host, "version"), "202");
+    const auto Running = List();
+    ASSERT_EQ(Running.size(), 1u);
+    EXPECT_EQ(Running[0][2], "Kelto Vocatra [" + Args.front() + "]");
+    EXPECT_EQ(Ask(*Host, "quit"), "0");
+    EXPECT_EQ(Host->Wait(60s), 0) << Logs();
+  }
 }
 
 // ---------------------------------------------------------------- the host going away
