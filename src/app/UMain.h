@@ -165,7 +165,8 @@ public:
   void lblErrorsClick();
 
   // IWindowServices: message boxes of merging and encoding, and a turn of the
-  // event loop while they work.
+  // event loop while they work. A hidden service (HiddenService) shows no
+  // box: its text goes to the log.
   int MessageBox(const void* Owner, const std::string& Caption, const std::string& Text,
                  TMessageIcon Icon) override;
   void ProcessMessages() override;
@@ -221,6 +222,9 @@ protected:
   void TickFromCode(QCheckBox* Box);
   // Whether the host program of the command-line mode is running.
   bool HostRunning() const;
+  // Started for a host (also after its quit has ended the command-line
+  // mode) and not on the screen.
+  bool HiddenService() const { return !FStartup.Args.empty() && !isVisible(); }
 
   TMainStartup FStartup;
   std::string FSettingsFile;

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTimer>
 
 #include "UActionLink.h"
 #include "UHostChannel.h"
@@ -37,7 +38,9 @@ std::string TfrmMain::WMHostStop() {
 void TfrmMain::WMHostQuit() {
   Tagged("UMain.@43-500@: ", [&] {
     FCommandLineMode = false;
-    close();
+    // Posted: the host has its answer before the close begins, which stops
+    // and merges a running recording and may take long.
+    QTimer::singleShot(0, this, [this] { close(); });
   });
 }
 

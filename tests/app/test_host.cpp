@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <regex>
 
@@ -28,6 +29,7 @@
 #include "SessionBus.h"
 #include "UHostChannel.h"
 #include "UHostProtocol.h"
+#include "ULog.h"
 #include "UPaths.h"
 #include "UTagged.h"
 #include "UWAV.h"
@@ -277,7 +279,7 @@ TEST_F(HostTwoMics, QuitDuringARecordingEndsTheProgramAndMergesAsInNormalMode) {
   QSignalSpy Closed(&F, &TfrmMain::Closed);
   StartAndRecord(Out / "talk");
   EXPECT_EQ(Result(QStringLiteral("Quit")).toUInt(), 0u);
-  EXPECT_EQ(Closed.count(), 1);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Closed.count() == 1; }, 10000));
   EXPECT_FALSE(F.CommandLineMode());
   TWAVFile Merged(Out / "talk.wav");
   EXPECT_GT(Merged.DataSize(), 0);
@@ -310,6 +312,32 @@ TEST_F(HostTwoMics, QuitDuringAStopsMergeWaitsForTheMerge) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return Closed.count() == 1; }, 5000));
   TWAVFile Merged(Out / "late.wav");
   EXPECT_GT(Merged.DataSize(), 0);
+}
+
+// A quit of a hidden recorder whose recording left no file: the close stops
+// the recording as in normal mode, and the warning about the device goes to
+// the log, not into a box nobody sees. The quit has its answer before the
+// close begins.
+TEST_F(HostChannel, AQuitAnswersFirstAndAHiddenRecorderShowsNoBox) {
+  W.AddEndpoint("mic1", "Mic", "A", eCapture, 0.2f);
+  W.SetDefault(eCapture, "mic1");
+  auto& F = Open({"job"});
+  QSignalSpy Closed(&F, &TfrmMain::Closed);
+  TTempDir Out;
+  std::ofstream(Out / "blocker") << "x";
+  ASSERT_EQ(Result(QStringLiteral("Start"), {Q(Out / "blocker/talk")}).toUInt(), 0u);
+  ASSERT_EQ(F.State(), ssRecording);
+  const size_t LogBefore = ReadFileText(Log().FileName()).size();
+
+  F.WMHostQuit();
+  EXPECT_EQ(Closed.count(), 0);
+  EXPECT_EQ(F.State(), ssRecording);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Closed.count() == 1; }, 10000));
+  EXPECT_TRUE(W.Boxes.empty());
+  const std::string Logged = ReadFileText(Log().FileName()).substr(LogBefore);
+  EXPECT_NE(Logged.find("TfrmMain MessageBox: Внимание: Не удалось сохранить запись с устройств:\nMic"),
+            std::string::npos)
+      << Logged;
 }
 
 TEST_F(HostTwoMics, AbortStopsShowsTheErrorLinkAndRebuildsTheRows) {

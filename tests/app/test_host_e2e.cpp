@@ -360,6 +360,25 @@ TEST_F(HostEndToEnd, QuitDuringARecordingMergesTheFilesAsInNormalMode) {
   EXPECT_FALSE(FileExists(Out + "both_2.wav"));
 }
 
+// A quit while a recording runs whose files could not be made: the close
+// stops it as in normal mode, and the warning about the devices, which the
+// window would show in a box, goes to the log of the hidden recorder. The
+// quit is answered at once and the recorder ends.
+TEST_F(HostEndToEnd, AQuitIsAnsweredAndTheHiddenRecorderShowsNoBox) {
+  TickBothTones();
+  std::ofstream(Out + "blocker") << "x";
+  auto Host = Run({}, {"--timeout", "20", "run", "job"});
+  Ready(*Host);
+  ASSERT_EQ(Ask(*Host, "start " + Out + "blocker/talk"), "0");
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(Ask(*Host, "quit"), "0") << Logs();
+  EXPECT_EQ(Host->Wait(60s), 0) << Logs();
+  EXPECT_TRUE(List().empty());
+  EXPECT_NE(ReadFileText(Bin + "Vocatra.Log").find("TfrmMain MessageBox: Внимание: Не удалось сохранить запись с устройств:"),
+            std::string::npos)
+      << Logs();
+}
+
 // ---------------------------------------------------------------- start and stop back to back
 
 // A host may stop right after it started. Every stop must answer the names of
