@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -261,6 +262,22 @@ protected:
 
   // Whether a close may go ahead now (UMainClose.cpp holds every rule).
   TCloseGate FCloseGate;
+  // A stop or post-processing under way, for as long as it lives: it serves
+  // the window and the host between its steps, and meanwhile nothing new
+  // begins (record, play and convert are unavailable) and a close waits.
+  // Nests; the controls follow when the outermost one ends.
+  class TWork {
+  public:
+    explicit TWork(TfrmMain& Form);
+    ~TWork();
+    TWork(const TWork&) = delete;
+    TWork& operator=(const TWork&) = delete;
+
+  private:
+    TfrmMain& FForm;
+    std::optional<TCloseGate::TBusy> FBusy;
+  };
+  bool Working() const { return FCloseGate.Busy(); }
   int FMinHeight = 0;
   std::function<void(const std::string&)> FPreviousHandler;
   THostChannel* FHostChannel = nullptr;  // a child of the window

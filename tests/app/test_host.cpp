@@ -26,6 +26,9 @@
 
 #include "AppTestSupport.h"
 #include "ChildProcess.h"
+#include "UActionLink.h"
+#include "UDevice.h"
+#include "UDeviceManager.h"
 #include "SessionBus.h"
 #include "UHostChannel.h"
 #include "UHostProtocol.h"
@@ -236,6 +239,75 @@ INSTANTIATE_TEST_SUITE_P(Table, HostStart, ::testing::Values(
   TStartCase{"WithNothingTickedOnlyTheBox", false,    false, "talk",         "talk",                        ssIdle,      ""}
 ), [](const auto& Info) { return std::string(Info.param.Name); });
 // clang-format on
+
+// A stop's warning about a device that left no file comes once the stop has
+// done every step (the devices run again). Nothing starts while it is open:
+// neither the host's start nor the record button, and nothing records after
+// the stop; the record button is back once the stop is over.
+TEST_F(HostChannel, NothingStartsWhileAStopIsUnderWayAndItsWarningComesLast) {
+  W.AddEndpoint("mic1", "Mic", "A", eCapture, 0.2f);
+  W.SetDefault(eCapture, "mic1");
+  auto& F = Open({});
+  TTempDir Out;
+  std::ofstream(Out / "blocker") << "x";
+  ASSERT_EQ(Result(QStringLiteral("Start"), {Q(Out / "blocker/talk")}).toUInt(), 0u);
+  ASSERT_EQ(F.State(), ssRecording);
+  QTest::qWait(200);
+
+  TRecThread& Thread = F.DeviceManager()->Devices(0)->RecThread();
+  int Boxes = 0;
+  bool PausedAtTheBox = true, ButtonRan = true;
+  std::optional<QDBusMessage> Started;
+  F.MessageBoxHook = [&](const TfrmMain::TMessageBoxRequest& R) {
+    EXPECT_EQ(R.Caption, "Внимание");
+    ++Boxes;
+    PausedAtTheBox = Thread.Paused();
+    ButtonRan = ExecuteAction(F.ui->ARecord);
+    // The host's start, served right here while the box is open.
+    QDBusPendingCall P = Send(QStringLiteral("Start"), {Q(Out / "second")});
+    while (!P.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    Started = P.reply();
+    return 1;
+  };
+  EXPECT_EQ(Result(QStringLiteral("Stop")).toString().toStdString(), Out / "blocker/talk.wav");
+  ASSERT_EQ(Boxes, 1);
+  EXPECT_FALSE(PausedAtTheBox);
+  EXPECT_FALSE(ButtonRan);
+  ASSERT_TRUE(Started.has_value());
+  EXPECT_EQ(Started->arguments().value(0).toUInt(), 0u);
+
+  EXPECT_EQ(F.State(), ssIdle);
+  EXPECT_EQ(Thread.FileName(), "");
+  QTest::qWait(300);
+  EXPECT_FALSE(FileExists(Out / "second.wav"));
+  EXPECT_EQ(F.ui->edtFileName->text().toStdString(), Out / "second");
+  EXPECT_TRUE(ActionAvailable(F.ui->ARecord));
+}
+
+// In command-line mode a stop makes no players: the play button the host
+// shows stays unavailable (playing nothing would hold the playing state for
+// good), and the next start records.
+TEST_F(HostChannel, InCommandLineModePlayNeedsAPlayerAndTheNextStartRecords) {
+  W.AddEndpoint("mic1", "Mic", "A", eCapture, 0.2f);
+  W.SetDefault(eCapture, "mic1");
+  auto& F = Open({"job"});
+  TTempDir Out;
+  ASSERT_EQ(Result(QStringLiteral("Show"), {QVariant::fromValue(1u)}).toUInt(), 0u);
+  ASSERT_EQ(Result(QStringLiteral("Start"), {Q(Out / "one")}).toUInt(), 0u);
+  QTest::qWait(300);
+  ASSERT_EQ(Result(QStringLiteral("Stop")).toString().toStdString(), Out / "one.wav");
+  ASSERT_EQ(F.ResultFiles().size(), 1u);
+
+  EXPECT_TRUE(F.ui->btnPlay->isVisible());
+  EXPECT_FALSE(F.ui->btnPlay->isEnabled());
+  F.ui->btnPlay->click();
+  EXPECT_EQ(F.State(), ssIdle);
+  ASSERT_EQ(Result(QStringLiteral("Start"), {Q(Out / "two")}).toUInt(), 0u);
+  EXPECT_EQ(F.State(), ssRecording);
+  QTest::qWait(300);
+  EXPECT_EQ(Result(QStringLiteral("Stop")).toString().toStdString(), Out / "two.wav");
+  EXPECT_TRUE(FileExists(Out / "two.wav"));
+}
 
 // ---------------------------------------------------------------- stop, quit and abort
 
