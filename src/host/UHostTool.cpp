@@ -152,7 +152,15 @@ bool RequestFromArgs(const QStringList& Args, TParsedRequest& P, QString& Error)
   return true;
 }
 
-int OneShot(const QDBusConnection& Bus, const TOptions& O, const TParsedRequest& P) {
+// Takes this process's host name: a recorder serves only its host.
+bool TakeHostName(QDBusConnection& Bus, QString& Name) {
+  Name = QString::fromStdString(ServiceNameFor(HostServicePrefix, QCoreApplication::applicationPid()));
+  if (Bus.registerService(Name)) return true;
+  Err("cannot take the host name " + Name + ": " + Bus.lastError().message());
+  return false;
+}
+
+int OneShot(QDBusConnection Bus, const TOptions& O, const TParsedRequest& P) {
   QString Error;
   QString Service;
   if (O.Name) {
@@ -180,7 +188,10 @@ int OneShot(const QDBusConnection& Bus, const TOptions& O, const TParsedRequest&
     Service = Found.front().Service;
   }
 
+  QString HostName;
+  if (!TakeHostName(Bus, HostName)) return HostExitFailure;
   const std::optional<QString> Result = Send(Bus, Service, P, O.TimeoutMs, Error);
+  Bus.unregisterService(HostName);
   if (!Result) {
     Err(Error);
     return HostExitRefused;
@@ -202,11 +213,8 @@ int List(const QDBusConnection& Bus) {
 int Run(QDBusConnection Bus, const TOptions& O, const QStringList& RecorderArgs) {
   // The host name comes first: the recorder's first look for a host must
   // find one.
-  const QString HostName = QString::fromStdString(ServiceNameFor(HostServicePrefix, QCoreApplication::applicationPid()));
-  if (!Bus.registerService(HostName)) {
-    Err("cannot take the host name " + HostName + ": " + Bus.lastError().message());
-    return HostExitFailure;
-  }
+  QString HostName;
+  if (!TakeHostName(Bus, HostName)) return HostExitFailure;
 
   // Deliberately never deleted while it runs: QProcess kills its process when
   // destroyed, and a recorder left behind must keep finishing its files.
@@ -308,7 +316,12 @@ QString HostToolUsage() {
       "list     prints the running recorders, one per line: process id, bus name and\n"
       "         window title, separated by tabs.\n"
       "REQUEST  sends one request to a running recorder and prints its result. Without\n"
-      "         --pid, --title or --name, exactly one recorder must be running.\n"
+      "         --pid, --title or --name, exactly one recorder must be running. The\n"
+      "         tool owns the host name com.brenwick.KeltoVocatra.Host.pid<PID> for\n"
+      "         the call: a recorder serves only a caller that owns\n"
+      "         com.brenwick.KeltoVocatra.Host or a name below it, and refuses any\n"
+      "         other with org.freedesktop.DBus.Error.AccessDenied (its Title\n"
+      "         property stays readable to all; list reads it).\n"
       "\n"
       "Requests (a word or its message number, such as 0x0401):\n"
       "  start FILE      0x0401  record into FILE (relative names go below the records\n"

@@ -42,8 +42,10 @@ namespace {
 
 QString Q(const std::string& S) { return QString::fromStdString(S); }
 
+const QString HostName = QStringLiteral("com.brenwick.KeltoVocatra.Host.test");
+
 // A private bus, a window serving on it through its own connection, and a
-// second connection for the host's side.
+// second connection for the host's side, which owns HostName from the start.
 class HostChannel : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -55,6 +57,7 @@ protected:
     HostConnection = "host" + Suffix;
     Host = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(Q(Bus->Address()), HostConnection));
     ASSERT_TRUE(Host->isConnected());
+    ASSERT_TRUE(Host->registerService(HostName));
   }
 
   void TearDown() override {
@@ -94,12 +97,8 @@ protected:
     return R.arguments().value(0);
   }
 
-  // Takes a host name on the host's connection and waits until the window
-  // has seen it come (or, for Release, go).
-  void TakeHostName(TTestMain& F, const QString& Name) {
-    ASSERT_TRUE(Host->registerService(Name)) << Host->lastError().message().toStdString();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return F.HostRunning(); }, 10000));
-  }
+  // Gives a host name of the host's connection up and waits until the window
+  // has seen it go.
   void ReleaseHostName(TTestMain& F, const QString& Name) {
     ASSERT_TRUE(Host->unregisterService(Name));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !F.HostRunning(); }, 10000));
@@ -110,8 +109,6 @@ protected:
   QString RecorderConnection, HostConnection, Service;
   std::unique_ptr<QDBusConnection> Host;
 };
-
-const QString HostName = QStringLiteral("com.brenwick.KeltoVocatra.Host.test");
 
 // ---------------------------------------------------------------- the object on the bus
 
@@ -144,6 +141,57 @@ TEST_F(HostChannel, ServesUnderANameOfItsProcessWithTheWindowTitleAndTheEightReq
   auto& G = Open({});
   EXPECT_EQ(Result(QStringLiteral("Version")).toInt(), 202);
   EXPECT_EQ(G.HostChannel()->Title(), QStringLiteral("Kelto Vocatra 2.2"));
+}
+
+// A program that owns no host name is refused every request, with D-Bus's
+// AccessDenied, and nothing changes; it may read the title. Once it owns a
+// name below the host name it is served.
+TEST_F(HostChannel, OnlyAHostIsServedAndTheTitleStaysReadable) {
+  W.AddEndpoint("mic1", "Mic", "A", eCapture, 0.2f);
+  W.SetDefault(eCapture, "mic1");
+  auto& F = Open({"job"});
+  QSignalSpy Closed(&F, &TfrmMain::Closed);
+  TTempDir Out;
+  F.ui->edtFileName->setText("before");
+  QDBusConnection Stranger = QDBusConnection::connectToBus(Q(Bus->Address()), QStringLiteral("stranger"));
+  ASSERT_TRUE(Stranger.isConnected());
+  auto CallAs = [&](const QString& Method, const QVariantList& Args, const QString& Interface) {
+    QDBusMessage M = QDBusMessage::createMethodCall(Service, Q(RecorderObjectPath), Interface, Method);
+    M.setArguments(Args);
+    QDBusPendingCall P = Stranger.asyncCall(M, 30000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return P.isFinished(); }, 30000));
+    return P.reply();
+  };
+
+  for (const THostRequest& R : HostRequests()) {
+    QVariantList Args;
+    if (R.Argument == THostArgument::FileName) Args << Q(Out / "talk");
+    if (R.Argument == THostArgument::ShowFlags) Args << QVariant::fromValue(1u);
+    const QDBusMessage Reply = CallAs(QString::fromLatin1(R.Method), Args, Q(RecorderInterface));
+    EXPECT_EQ(Reply.type(), QDBusMessage::ErrorMessage) << R.Method;
+    EXPECT_EQ(Reply.errorName(), QStringLiteral("org.freedesktop.DBus.Error.AccessDenied")) << R.Method;
+  }
+  QTest::qWait(100);
+  EXPECT_EQ(F.State(), ssIdle);
+  EXPECT_EQ(F.ui->edtFileName->text(), QStringLiteral("before"));
+  EXPECT_FALSE(F.isVisible());
+  EXPECT_FALSE(F.ui->lblErrors->isVisibleTo(&F));
+  EXPECT_EQ(Closed.count(), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(Out.Path()));
+  EXPECT_FALSE(FileExists(W.ErrorLogPath()));
+
+  const QDBusMessage Title = CallAs(QStringLiteral("Get"), {Q(RecorderInterface), QStringLiteral("Title")},
+                                    QStringLiteral("org.freedesktop.DBus.Properties"));
+  ASSERT_EQ(Title.type(), QDBusMessage::ReplyMessage) << Title.errorMessage().toStdString();
+  EXPECT_EQ(qvariant_cast<QDBusVariant>(Title.arguments().value(0)).variant().toString(),
+            QStringLiteral("Kelto Vocatra [job]"));
+
+  ASSERT_TRUE(Stranger.registerService(QStringLiteral("com.brenwick.KeltoVocatra.Host.stranger")));
+  const QDBusMessage Version = CallAs(QStringLiteral("Version"), {}, Q(RecorderInterface));
+  ASSERT_EQ(Version.type(), QDBusMessage::ReplyMessage) << Version.errorMessage().toStdString();
+  EXPECT_EQ(Version.arguments().value(0).toInt(), 202);
+  Stranger = QDBusConnection(QString());
+  QDBusConnection::disconnectFromBus(QStringLiteral("stranger"));
 }
 
 // ---------------------------------------------------------------- start and stop
@@ -479,7 +527,7 @@ TEST_F(HostChannel, VersionAndRefresh) {
 TEST_F(HostChannel, TheCloseButtonOnlyHidesWhileAHostRunsAndTheWatchEndsTheProgramWhenItIsGone) {
   auto& F = Open({"job"});
   QSignalSpy Closed(&F, &TfrmMain::Closed);
-  TakeHostName(F, HostName);
+  ASSERT_TRUE(F.HostRunning());
   Result(QStringLiteral("Show"), {QVariant::fromValue(1u)});
   F.ui->btnClose->click();
   EXPECT_FALSE(F.isVisible());
@@ -500,24 +548,35 @@ void PrintTo(const THostNameCase& C, std::ostream* Os) { *Os << C.Name; }
 
 class HostNames : public HostChannel, public ::testing::WithParamInterface<THostNameCase> {};
 
+// A name counts when it is the host name or below it: the window then sees a
+// host, and the name's owner may call. Anyone else's calls are refused.
 TEST_P(HostNames, OnlyTheHostNameAndNamesBelowItCount) {
   const QString Name = QString::fromLatin1(GetParam().Name);
+  const bool IsHost = GetParam().IsHost;
+  auto Admitted = [&] {
+    const QDBusMessage R = Call(QStringLiteral("Version"));
+    if (R.type() == QDBusMessage::ReplyMessage) return true;
+    EXPECT_EQ(R.errorName(), QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"));
+    return false;
+  };
   // Owned before the window starts: found by the first look at the bus.
+  ASSERT_TRUE(Host->unregisterService(HostName));
   ASSERT_TRUE(Host->registerService(Name));
   auto& F = Open({"job"});
-  EXPECT_EQ(F.HostRunning(), GetParam().IsHost);
+  EXPECT_EQ(F.HostRunning(), IsHost);
+  EXPECT_EQ(Admitted(), IsHost);
   // Given up and taken again while the window watches. A call made after the
   // change reaches the window after the bus has told it of the change.
   ASSERT_TRUE(Host->unregisterService(Name));
-  Result(QStringLiteral("Version"));
+  EXPECT_FALSE(Admitted());
   EXPECT_FALSE(F.HostRunning());
   ASSERT_TRUE(Host->registerService(Name));
-  Result(QStringLiteral("Version"));
-  EXPECT_EQ(F.HostRunning(), GetParam().IsHost);
+  EXPECT_EQ(Admitted(), IsHost);
+  EXPECT_EQ(F.HostRunning(), IsHost);
   // Two hosts: the first to go leaves the other.
   ASSERT_TRUE(Host->registerService(HostName));
   ASSERT_TRUE(Host->unregisterService(Name));
-  Result(QStringLiteral("Version"));
+  EXPECT_TRUE(Admitted());
   EXPECT_TRUE(F.HostRunning());
 }
 
@@ -537,7 +596,7 @@ INSTANTIATE_TEST_SUITE_P(Table, HostNames,
 TEST_F(HostChannel, ABusThatIsGoneFindsNoHost) {
   auto& F = Open({"job"});
   QSignalSpy Closed(&F, &TfrmMain::Closed);
-  TakeHostName(F, HostName);
+  ASSERT_TRUE(F.HostRunning());
   Host.reset();
   QDBusConnection::disconnectFromBus(HostConnection);
   EXPECT_TRUE(QTest::qWaitFor([&] { return !F.HostRunning(); }, 10000));

@@ -433,10 +433,11 @@ TEST_F(HostEndToEnd, BadInputIsRefusedOrNeutralAndTouchesNothingButTheNamedFiles
   ASSERT_EQ(Running.size(), 1u);
   const QString Service = QString::fromStdString(Running[0][1]);
 
-  // Calls with the wrong arguments, to methods that are not there: D-Bus's
-  // own errors, and nothing happens.
+  // Calls with the wrong arguments, to methods that are not there, from a
+  // host: D-Bus's own errors, and nothing happens.
   QDBusConnection Client = QDBusConnection::connectToBus(QString::fromStdString(Bus->Address()), "e2e");
   ASSERT_TRUE(Client.isConnected());
+  ASSERT_TRUE(Client.registerService("com.brenwick.KeltoVocatra.Host.e2e"));
   const auto Before = FilesBelow(Dir.Path());
   for (const auto& [Method, Args] : std::vector<std::pair<const char*, QVariantList>>{
            {"Start", {QVariant::fromValue(int(7))}},
@@ -492,6 +493,47 @@ TEST_F(HostEndToEnd, BadInputIsRefusedOrNeutralAndTouchesNothingButTheNamedFiles
   EXPECT_EQ(Ask(*Host, "quit"), "0");
   EXPECT_EQ(Host->Wait(60s), 0) << Logs();
   EXPECT_FALSE(FileExists(Bin + "Vocatra_Error.log")) << ReadFileText(Bin + "Vocatra_Error.log");
+}
+
+// ---------------------------------------------------------------- who is served
+
+// Any program of the user can reach the recorder on the session bus; only one
+// that owns a host name is served. Another one is refused every request and
+// changes nothing (no recording starts, the recorder does not end); the title
+// stays readable, as list reads it. The one-shot tool owns a host name of its
+// own for its call.
+TEST_F(HostEndToEnd, OnlyAHostIsServed) {
+  TickBothTones();
+  auto Host = Run();
+  Ready(*Host);
+  const auto Running = List();
+  ASSERT_EQ(Running.size(), 1u);
+  EXPECT_EQ(Running[0][2], "Kelto Vocatra [job]");
+
+  QDBusConnection Stranger = QDBusConnection::connectToBus(QString::fromStdString(Bus->Address()), "stranger");
+  ASSERT_TRUE(Stranger.isConnected());
+  for (const auto& [Method, Args] : std::vector<std::pair<const char*, QVariantList>>{
+           {"Hide", {}}, {"Show", {QVariant::fromValue(1u)}}, {"Start", {QString::fromStdString(Out + "spy")}},
+           {"Quit", {}}}) {
+    QDBusMessage M = QDBusMessage::createMethodCall(QString::fromStdString(Running[0][1]),
+                                                    QString::fromLatin1(RecorderObjectPath),
+                                                    QString::fromLatin1(RecorderInterface), QString::fromLatin1(Method));
+    M.setArguments(Args);
+    const QDBusMessage R = Stranger.call(M, QDBus::Block, 30000);
+    EXPECT_EQ(R.errorName().toStdString(), "org.freedesktop.DBus.Error.AccessDenied") << Method;
+  }
+  Stranger = QDBusConnection(QString());
+  QDBusConnection::disconnectFromBus("stranger");
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(FilesBelow(Out).empty());
+  EXPECT_EQ(List().size(), 1u);
+
+  std::string Output;
+  EXPECT_EQ(Tool({"stop"}, Output), 0) << Output;
+  EXPECT_EQ(Output, "\n");  // no recording ran: no result name
+  EXPECT_EQ(Ask(*Host, "quit"), "0");
+  EXPECT_EQ(Host->Wait(60s), 0) << Logs();
+  EXPECT_TRUE(FilesBelow(Out).empty());
 }
 
 // ---------------------------------------------------------------- the tool's errors
