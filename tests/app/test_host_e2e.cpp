@@ -307,15 +307,23 @@ TEST_F(HostEndToEnd, ArgumentsThatLookLikeQtOptionsAreTheHostsArgument) {
 
 struct THostEnd {
   const char* Name;
-  bool Kill;  // killed (-9); else its input ends
+  bool Kill;       // killed (-9); else its input ends
+  bool OtherHost;  // another host runs all the while
 };
 
 void PrintTo(const THostEnd& C, std::ostream* Os) { *Os << C.Name; }
 
 class HostGone : public HostEndToEnd, public ::testing::WithParamInterface<THostEnd> {};
 
-TEST_P(HostGone, TheRecorderEndsByItselfAndLeavesOneCompleteFilePerDevice) {
+// The host tool goes away, killed or at the end of its input: the recorder
+// ends and leaves one complete file per endpoint. At the end of its input the
+// tool stops and quits it, also while another host would keep it running.
+TEST_P(HostGone, TheRecorderEndsAndLeavesOneCompleteFilePerDevice) {
   TickBothTones();
+  QDBusConnection Other = QDBusConnection::connectToBus(QString::fromStdString(Bus->Address()), "other-host");
+  if (GetParam().OtherHost) {
+    ASSERT_TRUE(Other.registerService("com.brenwick.KeltoVocatra.Host.other"));
+  }
   auto Host = Run();
   Ready(*Host);
   ASSERT_EQ(Ask(*Host, "start " + Out + "gone"), "0");
@@ -336,10 +344,51 @@ TEST_P(HostGone, TheRecorderEndsByItselfAndLeavesOneCompleteFilePerDevice) {
   }
   EXPECT_TRUE(List().empty());
   ExpectOneFilePerTone(Out + "gone");
+  Other = QDBusConnection(QString());
+  QDBusConnection::disconnectFromBus("other-host");
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, HostGone,
-                         ::testing::Values(THostEnd{"KilledHostTool", true}, THostEnd{"EndOfInput", false}),
+                         ::testing::Values(THostEnd{"KilledHostTool", true, false},
+                                           THostEnd{"EndOfInput", false, false},
+                                           THostEnd{"EndOfInputWhileAnotherHostRuns", false, true}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+// ---------------------------------------------------------------- the recorder going away
+
+struct TRecorderEnd {
+  const char* Name;
+  bool InputEnds;  // the tool's input ends after the kill; else it stays open
+};
+
+void PrintTo(const TRecorderEnd& C, std::ostream* Os) { *Os << C.Name; }
+
+class RecorderGone : public HostEndToEnd, public ::testing::WithParamInterface<TRecorderEnd> {};
+
+// The recorder killed in the middle of a recording: the tool sees it at
+// once, also while it waits for its next line, says so on standard error and
+// ends with its own exit code.
+TEST_P(RecorderGone, TheToolReportsItAndEnds) {
+  TickBothTones();
+  auto Host = Run();
+  Ready(*Host);
+  ASSERT_EQ(Ask(*Host, "start " + Out + "cut"), "0");
+  std::this_thread::sleep_for(1s);
+  const auto Running = List();
+  ASSERT_EQ(Running.size(), 1u);
+  const pid_t Recorder = std::stoi(Running[0][0]);
+  ASSERT_EQ(kill(Recorder, SIGKILL), 0);
+  if (GetParam().InputEnds) Host->CloseInput();
+  EXPECT_EQ(Host->Wait(30s), 7) << Logs();
+  EXPECT_NE(ReadFileText(Dir / "host.log").find("the recorder (process " + std::to_string(Recorder) +
+                                                ") was killed by signal 9"),
+            std::string::npos)
+      << Logs();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, RecorderGone,
+                         ::testing::Values(TRecorderEnd{"WhileTheToolWaitsForInput", false},
+                                           TRecorderEnd{"ThenTheInputEnds", true}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_F(HostEndToEnd, QuitDuringARecordingMergesTheFilesAsInNormalMode) {
