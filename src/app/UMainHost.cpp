@@ -5,6 +5,8 @@
 #include <QLineEdit>
 #include <QTimer>
 
+#include <string>
+
 #include "UActionLink.h"
 #include "UHostChannel.h"
 #include "UHostProtocol.h"
@@ -23,7 +25,13 @@ bool TfrmMain::OpenHostChannel(const QDBusConnection& Bus) {
 
 void TfrmMain::WMHostStart(const std::string& FileName) {
   Tagged("UMain.@47-774@: ", [&] {
-    ui->edtFileName->setText(QString::fromStdString(FileName));
+    // The name box holds a limited length and would cut a longer name:
+    // recording into a name other than the host's is worse than not at all.
+    const QString Name = QString::fromStdString(FileName);
+    if (Name.size() > ui->edtFileName->maxLength())
+      throw EVocatraError("the file name is " + std::to_string(Name.size()) + " characters long, the name box holds " +
+                          std::to_string(ui->edtFileName->maxLength()) + ": nothing started");
+    ui->edtFileName->setText(Name);
     if (ActionAvailable(ui->ARecord)) ARecordExecute();
   });
 }

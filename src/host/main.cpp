@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 
+#include <cstdio>
+
 #include "UHostTool.h"
 
 int main(int argc, char** argv) {
@@ -16,7 +18,15 @@ int main(int argc, char** argv) {
   QCoreApplication App(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("kelto-vocatra-host"));
   QCoreApplication::setApplicationVersion(QStringLiteral(VOCATRA_FILE_VERSION));
-  QStringList Args = QCoreApplication::arguments();
-  Args.removeFirst();
+  // Every argument as it was given, or none: one that is not text (bytes
+  // that are not UTF-8) would reach the recorder changed.
+  QStringList Args;
+  for (int I = 1; I < argc; ++I) {
+    Args << QString::fromLocal8Bit(argv[I]);
+    if (Args.back().toLocal8Bit() != QByteArray(argv[I])) {
+      std::fprintf(stderr, "kelto-vocatra-host: argument %d is not UTF-8 text\n", I);
+      return HostExitUsage;
+    }
+  }
   return RunHostTool(Args);
 }

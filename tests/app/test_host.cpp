@@ -684,8 +684,10 @@ INSTANTIATE_TEST_SUITE_P(Table, HostBadCall, ::testing::Values(
 // clang-format on
 
 // Names travel whole: a long one that the file system takes is recorded under
-// its full length; one of a megabyte cannot be a file and writes nothing.
-TEST_F(HostChannel, LongNamesAreTakenWhole) {
+// its full length. One longer than the name box holds would be cut: it is
+// refused as a start that fails is (answered 0, the reason in the error log),
+// and nothing changes; one of exactly that length is taken.
+TEST_F(HostChannel, LongNamesAreTakenWholeOrRefused) {
   W.AddEndpoint("mic1", "Mic", "A", eCapture, 0.2f);
   W.SetDefault(eCapture, "mic1");
   auto& F = Open({"job"});
@@ -699,13 +701,41 @@ TEST_F(HostChannel, LongNamesAreTakenWhole) {
   EXPECT_EQ(Result(QStringLiteral("Stop")).toString().toStdString(), Long);
   EXPECT_TRUE(FileExists(Long));
 
-  std::string Huge = Out / "x/";
-  while (Huge.size() < 1024 * 1024) Huge += "abcdefgh/";
-  EXPECT_EQ(Result(QStringLiteral("Start"), {Q(Huge)}).toUInt(), 0u);
-  QTest::qWait(200);
-  EXPECT_TRUE(Result(QStringLiteral("Stop")).toString().startsWith(Q(Out / "x/abcdefgh/")));
+  // The box counts UTF-16 units: a character beyond the first plane is two.
+  const int Box = F.ui->edtFileName->maxLength();
+  const QString Prefix = Q(Out / "x/");
+  const QString Face = QString::fromUtf8("\xF0\x9F\x98\x80");
+  const struct {
+    const char* Case;
+    QString Name;
+    bool Taken;
+  } Cases[] = {
+      {"as long as the box holds", Prefix + QString(Box - Prefix.size(), QLatin1Char('a')), true},
+      {"one more", Prefix + QString(Box - Prefix.size() + 1, QLatin1Char('a')), false},
+      {"fewer characters, more units", Prefix + Face.repeated((Box - Prefix.size()) / 2 + 1), false},
+      {"a megabyte", Prefix + QString(1024 * 1024, QLatin1Char('a')), false},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Case);
+    F.ui->edtFileName->setText("before");
+    std::filesystem::remove(W.ErrorLogPath());
+    EXPECT_EQ(Result(QStringLiteral("Start"), {C.Name}).toUInt(), 0u);
+    const std::string Log = FileExists(W.ErrorLogPath()) ? ReadFileText(W.ErrorLogPath()) : "";
+    if (C.Taken) {
+      EXPECT_EQ(F.State(), ssRecording);
+      EXPECT_EQ(Log, "");
+      EXPECT_TRUE(Result(QStringLiteral("Stop")).toString().startsWith(C.Name));
+    } else {
+      EXPECT_EQ(F.State(), ssIdle);
+      EXPECT_EQ(F.ui->edtFileName->text(), QStringLiteral("before"));
+      EXPECT_NE(Log.find(" UMain.@47-774@: the file name is " + std::to_string(C.Name.size()) +
+                         " characters long, the name box holds " + std::to_string(Box) + ": nothing started"),
+                std::string::npos)
+          << Log.substr(0, 300);
+    }
+  }
   EXPECT_TRUE(F.ResultFiles().empty());
-  EXPECT_FALSE(std::filesystem::exists(Out / "x"));
+  EXPECT_TRUE(std::filesystem::is_empty(Out / "x"));  // no file of that length can be made
   EXPECT_EQ(Result(QStringLiteral("Version")).toInt(), 202);
 }
 

@@ -505,32 +505,23 @@ TEST_F(HostEndToEnd, BadInputIsRefusedOrNeutralAndTouchesNothingButTheNamedFiles
   QDBusConnection::disconnectFromBus("e2e");
   EXPECT_EQ(FilesBelow(Dir.Path()), Before);
 
-  // Names with tricks: each records into exactly the files it names, or into
-  // nothing when that cannot be a file.
-  std::string Huge = Out + "x/";
-  while (Huge.size() < 1024 * 1024) Huge += "abcdefgh/";
+  // Names with tricks: each records into exactly the files it names.
   const std::string Up = fs::weakly_canonical(Records + "..").string() + "/";
   struct TCase {
     std::string Name;
-    std::string Result;  // the stop's answer ("" for the huge name: cut by the name box)
+    std::string Result;  // the stop's answer
     std::vector<std::string> Files;
   };
   const std::vector<TCase> Cases = {
       {Out + "sub/../plain", Out + "sub/../plain_1.wav:_2", {Out + "plain_1.wav", Out + "plain_2.wav"}},
       {"../escape", Records + "../escape_3.wav:_4", {Up + "escape_3.wav", Up + "escape_4.wav"}},
       {Out + "new/talk", Out + "new/talk_5.wav:_6", {Out + "new/talk_5.wav", Out + "new/talk_6.wav"}},  // its folder is made
-      {Huge, "", {}},
   };
   std::map<std::string, uintmax_t> Expected = FilesBelow(Dir.Path());
   for (const TCase& C : Cases) {
     ASSERT_EQ(Ask(*Host, "start " + C.Name), "0");
     std::this_thread::sleep_for(1500ms);
-    const std::string Stopped = Ask(*Host, "stop");
-    if (!C.Result.empty()) {
-      EXPECT_EQ(Stopped, C.Result);
-    } else {
-      EXPECT_TRUE(Stopped.starts_with(Out + "x/abcdefgh/") && Stopped.ends_with(".wav:_8")) << Stopped.substr(0, 80);
-    }
+    EXPECT_EQ(Ask(*Host, "stop"), C.Result);
     for (const std::string& F : C.Files) {
       EXPECT_TRUE(ReadWav(F).Complete) << F;
       std::error_code Ec;
@@ -542,6 +533,36 @@ TEST_F(HostEndToEnd, BadInputIsRefusedOrNeutralAndTouchesNothingButTheNamedFiles
   EXPECT_EQ(Ask(*Host, "quit"), "0");
   EXPECT_EQ(Host->Wait(60s), 0) << Logs();
   EXPECT_FALSE(FileExists(Bin + "Vocatra_Error.log")) << ReadFileText(Bin + "Vocatra_Error.log");
+}
+
+// A name that would change on its way is refused whole: a request line that
+// is not UTF-8 text or holds a NUL byte by the tool (an empty answer, a
+// message naming the line, exit code 2), a name longer than the recorder's
+// name box by the recorder (answered 0 as a failed start is, nothing
+// recorded, the reason in its error log). The lines around them are served.
+TEST_F(HostEndToEnd, NamesThatWouldChangeOnTheirWayAreRefused) {
+  TickBothTones();
+  auto Host = Run();
+  Ready(*Host);  // line 1
+  EXPECT_EQ(Ask(*Host, "start " + Out + "bad\xff" ".wav"), "");
+  EXPECT_EQ(Ask(*Host, "start " + Out + "nul" + std::string(1, '\0') + "cut"), "");
+  const std::string Long = Out + std::string(40000, 'n');
+  EXPECT_EQ(Ask(*Host, "start " + Long), "0");
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(Ask(*Host, "stop"), "");  // no recording ran
+  EXPECT_TRUE(FilesBelow(Out).empty());
+  EXPECT_EQ(Ask(*Host, "quit"), "0");
+  EXPECT_EQ(Host->Wait(60s), 2) << Logs();
+  const std::string Said = ReadFileText(Dir / "host.log");
+  EXPECT_NE(Said.find("line 2: the line is not text the recorder can take whole: not UTF-8 at byte"), std::string::npos)
+      << Said;
+  EXPECT_NE(Said.find("line 3: the line is not text the recorder can take whole: a NUL byte at byte"),
+            std::string::npos)
+      << Said;
+  EXPECT_NE(ReadFileText(Bin + "Vocatra_Error.log")
+                .find("UMain.@47-774@: the file name is " + std::to_string(Long.size()) + " characters long"),
+            std::string::npos)
+      << Logs();
 }
 
 // ---------------------------------------------------------------- who is served
@@ -594,7 +615,8 @@ TEST_F(HostEndToEnd, TheToolFindsRecordersByTitleAndProcessAndSaysWhatWentWrong)
   EXPECT_NE(Output.find("Usage:"), std::string::npos);
   for (const std::vector<std::string>& Args :
        std::vector<std::vector<std::string>>{{}, {"record"}, {"stop", "now"}, {"--pid", "x", "stop"}, {"run"},
-                                             {"--title", "a", "list"}, {"--pid", "1", "--title", "a", "stop"}})
+                                             {"--title", "a", "list"}, {"--pid", "1", "--title", "a", "stop"},
+                                             {"start", "/rec/a\xff" "b"}})
     EXPECT_EQ(Tool(Args, Output), 2) << Output;
   // No session bus.
   EXPECT_EQ(Tool({"version"}, Output, {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + Dir / "nobus"}), 3);
