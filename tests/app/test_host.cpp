@@ -76,6 +76,13 @@ protected:
     return F;
   }
 
+  // The same with one microphone, the default capture endpoint, ticked.
+  TTestMain& OpenWithAMic(const std::vector<std::string>& Args) {
+    W.AddEndpoint("mic1", "Mic", "A", eCapture, 0.2f);
+    W.SetDefault(eCapture, "mic1");
+    return Open(Args);
+  }
+
   // Sends a call to the window and serves the events until its answer came.
   QDBusPendingCall Send(const QString& Method, const QVariantList& Args = {},
                         const QString& Interface = QString::fromLatin1(RecorderInterface),
@@ -147,9 +154,7 @@ TEST_F(HostChannel, ServesUnderANameOfItsProcessWithTheWindowTitleAndTheEightReq
 // AccessDenied, and nothing changes; it may read the title. Once it owns a
 // name below the host name it is served.
 TEST_F(HostChannel, OnlyAHostIsServedAndTheTitleStaysReadable) {
-  W.AddEndpoint("mic1", "Mic", "A", eCapture, 0.2f);
-  W.SetDefault(eCapture, "mic1");
-  auto& F = Open({"job"});
+  auto& F = OpenWithAMic({"job"});
   QSignalSpy Closed(&F, &TfrmMain::Closed);
   TTempDir Out;
   F.ui->edtFileName->setText("before");
@@ -293,9 +298,7 @@ INSTANTIATE_TEST_SUITE_P(Table, HostStart, ::testing::Values(
 // neither the host's start nor the record button, and nothing records after
 // the stop; the record button is back once the stop is over.
 TEST_F(HostChannel, NothingStartsWhileAStopIsUnderWayAndItsWarningComesLast) {
-  W.AddEndpoint("mic1", "Mic", "A", eCapture, 0.2f);
-  W.SetDefault(eCapture, "mic1");
-  auto& F = Open({});
+  auto& F = OpenWithAMic({});
   TTempDir Out;
   std::ofstream(Out / "blocker") << "x";
   ASSERT_EQ(Result(QStringLiteral("Start"), {Q(Out / "blocker/talk")}).toUInt(), 0u);
@@ -336,9 +339,7 @@ TEST_F(HostChannel, NothingStartsWhileAStopIsUnderWayAndItsWarningComesLast) {
 // shows stays unavailable (playing nothing would hold the playing state for
 // good), and the next start records.
 TEST_F(HostChannel, InCommandLineModePlayNeedsAPlayerAndTheNextStartRecords) {
-  W.AddEndpoint("mic1", "Mic", "A", eCapture, 0.2f);
-  W.SetDefault(eCapture, "mic1");
-  auto& F = Open({"job"});
+  auto& F = OpenWithAMic({"job"});
   TTempDir Out;
   ASSERT_EQ(Result(QStringLiteral("Show"), {QVariant::fromValue(1u)}).toUInt(), 0u);
   ASSERT_EQ(Result(QStringLiteral("Start"), {Q(Out / "one")}).toUInt(), 0u);
@@ -439,9 +440,7 @@ TEST_F(HostTwoMics, QuitDuringAStopsMergeWaitsForTheMerge) {
 // the log, not into a box nobody sees. The quit has its answer before the
 // close begins.
 TEST_F(HostChannel, AQuitAnswersFirstAndAHiddenRecorderShowsNoBox) {
-  W.AddEndpoint("mic1", "Mic", "A", eCapture, 0.2f);
-  W.SetDefault(eCapture, "mic1");
-  auto& F = Open({"job"});
+  auto& F = OpenWithAMic({"job"});
   QSignalSpy Closed(&F, &TfrmMain::Closed);
   TTempDir Out;
   std::ofstream(Out / "blocker") << "x";
@@ -688,9 +687,7 @@ INSTANTIATE_TEST_SUITE_P(Table, HostBadCall, ::testing::Values(
 // refused as a start that fails is (answered 0, the reason in the error log),
 // and nothing changes; one of exactly that length is taken.
 TEST_F(HostChannel, LongNamesAreTakenWholeOrRefused) {
-  W.AddEndpoint("mic1", "Mic", "A", eCapture, 0.2f);
-  W.SetDefault(eCapture, "mic1");
-  auto& F = Open({"job"});
+  auto& F = OpenWithAMic({"job"});
   TTempDir Out;
   std::string Folder = Out.Path();
   for (char C : {'a', 'b', 'c', 'd'}) Folder += std::string(200, C) + "/";
