@@ -43,7 +43,9 @@ bool THostChannel::Open(const QDBusConnection& Bus) {
   const QDBusReply<QStringList> Names = FBus->interface()->registeredServiceNames();
   if (Names.isValid())
     for (const QString& Name : Names.value())
-      if (IsHostServiceName(Name.toStdString())) FHosts.insert(Name);
+      if (IsHostServiceName(Name.toStdString()))
+        if (const QDBusReply<QString> Owner = FBus->interface()->serviceOwner(Name); Owner.isValid())
+          FHostOwners.insert(Name, Owner.value());
 
   if (!FBus->registerObject(QString::fromLatin1(RecorderObjectPath), this, QDBusConnection::ExportAdaptors)) {
     Log().Write("THostChannel Open: cannot register " + std::string(RecorderObjectPath));
@@ -76,16 +78,45 @@ void THostChannel::Close() {
   FWatcher = nullptr;
   FServiceName.clear();
   FObjectRegistered = false;
-  FHosts.clear();
+  FHostOwners.clear();
   FBus.reset();
 }
 
 void THostChannel::HostOwnerChanged(const QString& Name, const QString&, const QString& NewOwner) {
   if (!IsHostServiceName(Name.toStdString())) return;
   if (NewOwner.isEmpty())
-    FHosts.remove(Name);
+    FHostOwners.remove(Name);
   else
-    FHosts.insert(Name);
+    FHostOwners.insert(Name, NewOwner);
+}
+
+bool THostChannel::OwnsHostName(const QString& Sender) const {
+  for (auto It = FHostOwners.cbegin(); It != FHostOwners.cend(); ++It)
+    if (It.value() == Sender) return true;
+  // Those are as up to date as the bus has told us (it tells of a new owner
+  // before it hands on that owner's later calls); for a caller not among
+  // them the bus itself has the last word.
+  const QDBusReply<QStringList> Names = FBus->interface()->registeredServiceNames();
+  if (!Names.isValid()) return false;
+  for (const QString& Name : Names.value())
+    if (IsHostServiceName(Name.toStdString()))
+      if (const QDBusReply<QString> Owner = FBus->interface()->serviceOwner(Name);
+          Owner.isValid() && Owner.value() == Sender)
+        return true;
+  return false;
+}
+
+bool THostChannel::Admitted(const char* Method) {
+  // The window's own calls do not come over the bus.
+  if (!calledFromDBus()) return true;
+  const QString Sender = message().service();
+  if (FBus && OwnsHostName(Sender)) return true;
+  Log().Write("THostChannel: " + std::string(Method) + " refused to " + Sender.toStdString() +
+              ", which owns no host name");
+  sendErrorReply(QDBusError::AccessDenied,
+                 QStringLiteral("%1 is for the host: the caller must own %2 or a name below it")
+                     .arg(QString::fromLatin1(Method), QString::fromLatin1(HostServicePrefix)));
+  return false;
 }
 
 QString THostChannel::Title() const {
@@ -93,8 +124,8 @@ QString THostChannel::Title() const {
 }
 
 template <class F>
-bool THostChannel::Serve(F&& Handler) {
-  if (FForm->Closing()) return false;
+bool THostChannel::Serve(const char* Method, F&& Handler) {
+  if (!Admitted(Method) || FForm->Closing()) return false;
   bool Done = false;
   RunGuarded([&] {
     Handler();
@@ -104,43 +135,43 @@ bool THostChannel::Serve(F&& Handler) {
 }
 
 uint THostChannel::Start(const QString& FileName) {
-  Serve([&] { FForm->WMHostStart(FileName.toStdString()); });
+  Serve("Start", [&] { FForm->WMHostStart(FileName.toStdString()); });
   return 0;
 }
 
 QString THostChannel::Stop() {
   std::string Name;
-  if (!Serve([&] { Name = FForm->WMHostStop(); })) Name.clear();
+  if (!Serve("Stop", [&] { Name = FForm->WMHostStop(); })) Name.clear();
   return QString::fromStdString(Name);
 }
 
 uint THostChannel::Quit() {
-  Serve([&] { FForm->WMHostQuit(); });
+  Serve("Quit", [&] { FForm->WMHostQuit(); });
   return 0;
 }
 
 uint THostChannel::Show(uint Flags) {
-  Serve([&] { FForm->WMHostShow(Flags); });
+  Serve("Show", [&] { FForm->WMHostShow(Flags); });
   return 0;
 }
 
 uint THostChannel::Hide() {
-  Serve([&] { FForm->WMHostHide(); });
+  Serve("Hide", [&] { FForm->WMHostHide(); });
   return 0;
 }
 
 int THostChannel::Version() {
   int Number = 0;
-  if (!Serve([&] { Number = FForm->WMHostVersion(); })) Number = 0;
+  if (!Serve("Version", [&] { Number = FForm->WMHostVersion(); })) Number = 0;
   return Number;
 }
 
 uint THostChannel::Abort() {
-  Serve([&] { FForm->WMHostAbort(); });
+  Serve("Abort", [&] { FForm->WMHostAbort(); });
   return 0;
 }
 
 uint THostChannel::Refresh() {
-  Serve([&] { FForm->WMHostRefresh(); });
+  Serve("Refresh", [&] { FForm->WMHostRefresh(); });
   return 0;
 }

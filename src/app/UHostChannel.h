@@ -3,6 +3,12 @@
 // com.brenwick.KeltoVocatra.Recorder.xml), the bus name of this process, and
 // the watch over the host names that answers "does a host exist".
 //
+// Only the host is served: a request whose sender owns no host name
+// (com.brenwick.KeltoVocatra.Host or a name below it) is answered
+// org.freedesktop.DBus.Error.AccessDenied and changes nothing; any program of
+// the user could otherwise hide the window and record the microphone unseen.
+// The Title property stays readable to all.
+//
 // Every call runs the window's handler of that request through the one guard
 // (RunGuarded): a handler that fails has its error logged by the
 // application's error handler, and the call still answers its neutral result
@@ -15,8 +21,9 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QDBusContext>
+#include <QHash>
 #include <QObject>
-#include <QSet>
 #include <QString>
 
 #include <optional>
@@ -24,7 +31,7 @@
 class QDBusServiceWatcher;
 class TfrmMain;
 
-class THostChannel : public QObject {
+class THostChannel : public QObject, protected QDBusContext {
   Q_OBJECT
   Q_PROPERTY(QString Title READ Title)
 
@@ -40,7 +47,7 @@ public:
   bool Open(const QDBusConnection& Bus);
 
   // Whether some program owns a host name now (as last told by the bus).
-  bool HostRunning() const { return !FHosts.isEmpty(); }
+  bool HostRunning() const { return !FHostOwners.isEmpty(); }
   // The bus name this process serves under ("" before Open succeeded).
   const QString& ServiceName() const { return FServiceName; }
   QString Title() const;
@@ -58,8 +65,12 @@ public Q_SLOTS:
 
 private:
   void HostOwnerChanged(const QString& Name, const QString& OldOwner, const QString& NewOwner);
+  // Whether the request in hand may be served; if not, it has been answered
+  // AccessDenied.
+  bool Admitted(const char* Method);
+  bool OwnsHostName(const QString& Sender) const;
   template <class F>
-  bool Serve(F&& Handler);
+  bool Serve(const char* Method, F&& Handler);
   void Close();
 
   TfrmMain* FForm;
@@ -67,5 +78,6 @@ private:
   QString FServiceName;
   bool FObjectRegistered = false;
   QDBusServiceWatcher* FWatcher = nullptr;
-  QSet<QString> FHosts;
+  // The host names owned now, each with its owner's unique connection name.
+  QHash<QString, QString> FHostOwners;
 };

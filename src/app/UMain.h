@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -165,7 +166,8 @@ public:
   void lblErrorsClick();
 
   // IWindowServices: message boxes of merging and encoding, and a turn of the
-  // event loop while they work.
+  // event loop while they work. A hidden service (HiddenService) shows no
+  // box: its text goes to the log.
   int MessageBox(const void* Owner, const std::string& Caption, const std::string& Text,
                  TMessageIcon Icon) override;
   void ProcessMessages() override;
@@ -221,6 +223,9 @@ protected:
   void TickFromCode(QCheckBox* Box);
   // Whether the host program of the command-line mode is running.
   bool HostRunning() const;
+  // Started for a host (also after its quit has ended the command-line
+  // mode) and not on the screen.
+  bool HiddenService() const { return !FStartup.Args.empty() && !isVisible(); }
 
   TMainStartup FStartup;
   std::string FSettingsFile;
@@ -257,6 +262,22 @@ protected:
 
   // Whether a close may go ahead now (UMainClose.cpp holds every rule).
   TCloseGate FCloseGate;
+  // A stop or post-processing under way, for as long as it lives: it serves
+  // the window and the host between its steps, and meanwhile nothing new
+  // begins (record, play and convert are unavailable) and a close waits.
+  // Nests; the controls follow when the outermost one ends.
+  class TWork {
+  public:
+    explicit TWork(TfrmMain& Form);
+    ~TWork();
+    TWork(const TWork&) = delete;
+    TWork& operator=(const TWork&) = delete;
+
+  private:
+    TfrmMain& FForm;
+    std::optional<TCloseGate::TBusy> FBusy;
+  };
+  bool Working() const { return FCloseGate.Busy(); }
   int FMinHeight = 0;
   std::function<void(const std::string&)> FPreviousHandler;
   THostChannel* FHostChannel = nullptr;  // a child of the window

@@ -29,6 +29,8 @@ void TfrmMain::UpdateControls() {
     In.CheckedCount = static_cast<int>(FCheckedDevices.size());
     In.ResultCount = static_cast<int>(FResultFiles.size());
     In.FirstResult = FResultFiles.empty() ? std::string() : FResultFiles.front();
+    In.Working = Working();
+    In.FirstHasPlayer = PlayerOf(0) != nullptr;
     const TControlStates O = ComputeControlStates(In);
 
     SetActionAvailable(ui->ARecord, O.RecordEnabled);

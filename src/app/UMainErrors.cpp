@@ -28,6 +28,13 @@ void TfrmMain::lblErrorsClick() {
 }
 
 int TfrmMain::MessageBox(const void* Owner, const std::string& Caption, const std::string& Text, TMessageIcon Icon) {
+  // A recording service out of sight asks nobody: no one need be there to
+  // answer, and the host's calls (a quit that merges) would wait on the box.
+  // The log keeps what it would have said.
+  if (HiddenService()) {
+    Log().Write("TfrmMain MessageBox: " + Caption + ": " + Text);
+    return IDOK;
+  }
   if (MessageBoxHook) return MessageBoxHook(TMessageBoxRequest{Owner, Caption, Text, Icon});
   QMessageBox::Icon QIcon = QMessageBox::NoIcon;
   switch (Icon) {

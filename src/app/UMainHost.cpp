@@ -3,6 +3,9 @@
 #include <QAction>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTimer>
+
+#include <string>
 
 #include "UActionLink.h"
 #include "UHostChannel.h"
@@ -22,7 +25,13 @@ bool TfrmMain::OpenHostChannel(const QDBusConnection& Bus) {
 
 void TfrmMain::WMHostStart(const std::string& FileName) {
   Tagged("UMain.@47-774@: ", [&] {
-    ui->edtFileName->setText(QString::fromStdString(FileName));
+    // The name box holds a limited length and would cut a longer name:
+    // recording into a name other than the host's is worse than not at all.
+    const QString Name = QString::fromStdString(FileName);
+    if (Name.size() > ui->edtFileName->maxLength())
+      throw EVocatraError("the file name is " + std::to_string(Name.size()) + " characters long, the name box holds " +
+                          std::to_string(ui->edtFileName->maxLength()) + ": nothing started");
+    ui->edtFileName->setText(Name);
     if (ActionAvailable(ui->ARecord)) ARecordExecute();
   });
 }
@@ -37,7 +46,9 @@ std::string TfrmMain::WMHostStop() {
 void TfrmMain::WMHostQuit() {
   Tagged("UMain.@43-500@: ", [&] {
     FCommandLineMode = false;
-    close();
+    // Posted: the host has its answer before the close begins, which stops
+    // and merges a running recording and may take long.
+    QTimer::singleShot(0, this, [this] { close(); });
   });
 }
 

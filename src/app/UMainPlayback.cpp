@@ -89,7 +89,9 @@ void TfrmMain::ReopenPlayers() {
 
 void TfrmMain::APlayExecute() {
   Tagged("UMain.@121-672@: ", [&] {
-    if (FState == ssPlaying || FResultFiles.empty()) return;
+    // Without the first file's player nothing would play and nothing would
+    // end the playing state.
+    if (FState == ssPlaying || FResultFiles.empty() || !PlayerOf(0)) return;
     {
       TPlayTogether Together;
       for (size_t I = 0; I < FResultFiles.size(); ++I)

@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "UActionLink.h"
+#include "UApplicationEvents.h"
 #include "UDevice.h"
 #include "UDeviceManager.h"
 #include "UErrors.h"
@@ -50,9 +51,26 @@ std::tm LocalNow() {
 
 }  // namespace
 
+TfrmMain::TWork::TWork(TfrmMain& Form) : FForm(Form) {
+  FBusy.emplace(Form.FCloseGate);
+  FForm.UpdateControls();
+}
+
+TfrmMain::TWork::~TWork() {
+  FBusy.reset();  // a close that waited is posted now
+  if (!FForm.Working()) RunGuarded([this] { FForm.UpdateControls(); });
+}
+
 bool TfrmMain::StartRecord() {
   return TaggedLogged("UMain.@110-436@: ", "TfrmMain StartRecord: ", [&] {
     Log().Write("TfrmMain StartRecord");
+    // Not inside a stop or post-processing (their turns of the event loop
+    // serve the host and the window): the recording would take over the
+    // result list they are filling and run on after them, stopped by nobody.
+    if (Working()) {
+      Log().Write("TfrmMain StartRecord: a stop or post-processing is under way");
+      return false;
+    }
     ClearResultFiles();
     if (FErrorsWindow) FErrorsWindow->Memo->clear();
 
@@ -148,6 +166,9 @@ void TfrmMain::StopRecord() {
   TaggedLogged("UMain.@111-740@: ", "TfrmMain StopRecord: ", [&] {
     Log().Write("TfrmMain StopRecord");
     if (FState != ssRecording) return;
+    // From here to its warning at the end, nothing new begins.
+    TWork Work(*this);
+    const bool PostProcess = !FCommandLineMode;
     SetState(ssIdle);
 
     // Every device is told to stop, at one instant, before any is waited
@@ -177,14 +198,9 @@ void TfrmMain::StopRecord() {
       }
     }
 
-    if (!Missing.empty() || !CutShort.empty()) ui->lblErrors->setVisible(true);
-    if (!FCommandLineMode) {
-      TCloseGate::TBusy Busy(FCloseGate);
-      // Said before the post-processing, which works on what there is. (In
-      // command-line mode the host gets the names of the files there are,
-      // and the hidden window shows no box.)
-      if (!Missing.empty() || !CutShort.empty())
-        MessageBox(this, "Внимание", RecordingProblemsText(Missing, CutShort), TMessageIcon::Warning);
+    const bool Problems = !Missing.empty() || !CutShort.empty();
+    if (Problems) ui->lblErrors->setVisible(true);
+    if (PostProcess) {
       if (ui->rbSingleFile->isChecked()) {
         std::string Merged = MergeResultFiles();
         FResultFiles.clear();
@@ -197,6 +213,11 @@ void TfrmMain::StopRecord() {
     SetState(ssIdle);
     UpdateControls();
     FDeviceManager->ResumeAll();
+    // Said once every step is done, the results in place and the devices
+    // running again. (In command-line mode the host gets the names of the
+    // files there are, and lblErrors shows when the window does.)
+    if (PostProcess && Problems)
+      MessageBox(this, "Внимание", RecordingProblemsText(Missing, CutShort), TMessageIcon::Warning);
   });
 }
 
@@ -272,7 +293,7 @@ void TfrmMain::ConvertToMp3(std::vector<std::string>* List, bool KeepNames) {
 
 void TfrmMain::AConvertExecute() {
   Tagged("UMain.@36-976@: ", [&] {
-    TCloseGate::TBusy Busy(FCloseGate);
+    TWork Work(*this);
     const std::vector<std::string> Before = FResultFiles;
     std::vector<std::string> Copy = Before;
     if (ui->rbSingleFile->isChecked()) {

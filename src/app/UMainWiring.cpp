@@ -12,9 +12,14 @@
 //
 // Any handler can run while a stop merges or encodes, or while the convert
 // action does (they serve the window's events), and while a message box of
-// theirs is open. What each may do then:
-//   ARecord, AConvert, APlay   available only in ssIdle: not in ssTotaling or
-//                              ssConverting, so post-processing never nests;
+// theirs is open (a stop's warning comes at its very end, in ssIdle). The
+// whole of such work is marked (TfrmMain::TWork). What each may do then:
+//   ARecord, AConvert, APlay   available only in ssIdle with no work marked,
+//                              so nothing begins inside a stop or post-
+//                              processing and they never nest (StartRecord
+//                              checks the mark itself too); APlay also needs
+//                              the first result's player, whose end ends
+//                              playback (a command-line stop makes none);
 //   AStopRecord, AStopPlay     run in any state and act only in their own
 //                              (ssRecording, ssPlaying): nothing there;
 //   row ticks, volume sliders  change ticks and endpoint volumes only; a stop
@@ -28,6 +33,12 @@
 //   the time line              hidden but in ssIdle and ssPlaying; a press
 //                              only moves players (a merge has closed them);
 //   a close                    waits for the post-processing (TCloseGate).
+// The host's requests (UMainHost.cpp) arrive between the same steps: Start
+// fills the name box and starts only through ARecord's availability, so
+// never inside the work; Stop and Abort stop only in ssRecording (a Stop then
+// answers the name of the recording being stopped); Abort may rebuild the
+// devices, as the device timer may; Quit posts a close, which waits as a
+// user's does; Show, Hide, Version and Refresh change nothing of the work.
 // Post-processing itself works on copies of the lists it walks.
 #include <QAction>
 #include <QCheckBox>

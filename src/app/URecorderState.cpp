@@ -31,17 +31,21 @@ TControlStates ComputeControlStates(const TControlInputs& In) {
   const TRecorderState S = In.State;
   const bool B = In.ShowButtons;
   TControlStates O;
-  O.RecordEnabled = S == ssIdle && In.CheckedCount > 0;
+  // What begins something waits for the end of a stop or of post-processing,
+  // which serve the window and the host while they work (the state is idle
+  // at a stop's end, while its warning is open, and between a merge and an
+  // encoding). Playing needs the player of the first file: only its end
+  // ends playback (a command-line stop makes no players).
+  const bool Free = S == ssIdle && !In.Working;
+  O.RecordEnabled = Free && In.CheckedCount > 0;
   O.RecordVisible = S != ssRecording && B;
   O.StopRecordVisible = S == ssRecording && B;
-  O.PlayEnabled = S == ssIdle && In.ResultCount > 0;
+  O.PlayEnabled = Free && In.ResultCount > 0 && In.FirstHasPlayer;
   O.PlayVisible = S != ssPlaying && B;
   O.StopPlayVisible = S == ssPlaying && B;
   O.RadiosEnabled = In.CheckedCount > 1;
   O.SelectSingleFile = In.CheckedCount == 1;
-  // Only while idle: the merge and the encoder serve the window while they
-  // work, and a convert started then would run inside the running one.
-  O.ConvertEnabled = S == ssIdle && In.ResultCount > 0 && EndsWithWavIgnoringCase(In.FirstResult);
+  O.ConvertEnabled = Free && In.ResultCount > 0 && EndsWithWavIgnoringCase(In.FirstResult);
   O.RecordingLabelVisible = S == ssRecording;
   O.TimeLineVisible = S == ssIdle || S == ssPlaying;
   O.DevicesEnabled = S != ssRecording;

@@ -22,6 +22,8 @@ struct TControlInputs {
   int ResultCount = 0;      // files of the latest recording
   std::string FirstResult;  // the first of them, or ""
   bool ShowButtons = true;  // outside command-line mode, or the host asked for the buttons
+  bool Working = false;     // a stop or post-processing is under way: nothing new begins
+  bool FirstHasPlayer = false;  // the first result file has a player (its end ends playback)
 };
 
 // What UpdateControls sets. Fields without "Visible" are availability.

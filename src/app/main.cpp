@@ -1,9 +1,9 @@
 // Kelto Vocatra: records several audio endpoints at once.
 //
-// Any command-line argument (after Qt's own options, which Qt takes away)
-// switches the command-line mode on: the window starts hidden as a recording
-// service for the host program, and the first argument shows in its title.
-// In either mode the window serves the host's requests on the session bus.
+// Any command-line argument switches the command-line mode on: the window
+// starts hidden as a recording service for the host program, and the first
+// argument shows in its title. In either mode the window serves the host's
+// requests on the session bus.
 #include <QApplication>
 #include <QDBusConnection>
 #include <QIcon>
@@ -21,7 +21,15 @@
 #include "USignals.h"
 
 int main(int argc, char** argv) {
-  QApplication App(argc, argv);
+  // The arguments are the host's, all of them: Qt would take away (and act
+  // on) any that look like its own options (-reverse, -stylesheet FILE,
+  // -platformpluginpath DIR), turning a recording service into a normal
+  // window or loading what the argument names. Qt gets the program name
+  // alone; the environment still configures it (QT_QPA_PLATFORM ...).
+  const std::vector<std::string> Args(argv + 1, argv + argc);
+  int QtArgc = 1;
+  char* QtArgv[] = {argv[0], nullptr};
+  QApplication App(QtArgc, QtArgv);
   QApplication::setApplicationName(QStringLiteral("Kelto Vocatra"));
   QApplication::setApplicationVersion(QString::fromLatin1(FileVersion()));
   // The desktop entry's name: a Wayland desktop takes the window's icon and
@@ -38,8 +46,7 @@ int main(int argc, char** argv) {
   Startup.ExeDir = ExeDir();
   Startup.RecordsDir = RecordsDir();
   Startup.HelpFile = FindHelpFile(ProgramDir());
-  const QStringList Args = QApplication::arguments();
-  for (qsizetype I = 1; I < Args.size(); ++I) Startup.Args.push_back(Args[I].toStdString());
+  Startup.Args = Args;
   const bool CommandLineMode = !Startup.Args.empty();
 
   TfrmMain frmMain(Startup);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstdint>
 #include <limits>
 
 namespace {
@@ -46,6 +47,42 @@ std::string ServiceNameFor(std::string_view Prefix, long long Pid, int Attempt) 
   return Name;
 }
 
+bool IsBusText(std::string_view Text, std::string* Why) {
+  auto Bad = [&](size_t At, const char* What) {
+    if (Why) *Why = std::string(What) + " at byte " + std::to_string(At + 1);
+    return false;
+  };
+  for (size_t I = 0; I < Text.size();) {
+    const auto B = static_cast<unsigned char>(Text[I]);
+    if (B == 0) return Bad(I, "a NUL byte");
+    if (B < 0x80) {
+      ++I;
+      continue;
+    }
+    // The length of the sequence and the least code point it may stand for.
+    size_t Length = 0;
+    uint32_t Code = 0, Least = 0;
+    if ((B & 0xE0) == 0xC0) {
+      Length = 2, Code = B & 0x1F, Least = 0x80;
+    } else if ((B & 0xF0) == 0xE0) {
+      Length = 3, Code = B & 0x0F, Least = 0x800;
+    } else if ((B & 0xF8) == 0xF0) {
+      Length = 4, Code = B & 0x07, Least = 0x10000;
+    } else {
+      return Bad(I, "not UTF-8");
+    }
+    if (I + Length > Text.size()) return Bad(I, "not UTF-8 (a cut sequence)");
+    for (size_t K = 1; K < Length; ++K) {
+      const auto C = static_cast<unsigned char>(Text[I + K]);
+      if ((C & 0xC0) != 0x80) return Bad(I, "not UTF-8");
+      Code = (Code << 6) | (C & 0x3F);
+    }
+    if (Code < Least || Code > 0x10FFFF || (Code >= 0xD800 && Code <= 0xDFFF)) return Bad(I, "not UTF-8");
+    I += Length;
+  }
+  return true;
+}
+
 std::span<const THostRequest> HostRequests() { return Requests; }
 
 const THostRequest* FindHostRequestByNumber(uint32_t Number) {
@@ -78,8 +115,13 @@ bool ParseNumber(std::string_view Text, uint32_t& Value) {
 TParsedRequest ParseHostRequest(std::string_view Line) {
   TParsedRequest Out;
   if (Line.ends_with('\r')) Line.remove_suffix(1);
+  const std::string_view Whole = Line;
   while (!Line.empty() && IsBlank(Line.front())) Line.remove_prefix(1);
   if (Line.empty() || Line.front() == '#') return Out;
+  if (std::string Why; !IsBusText(Whole, &Why)) {
+    Out.Error = "the line is not text the recorder can take whole: " + Why;
+    return Out;
+  }
 
   size_t WordEnd = 0;
   while (WordEnd < Line.size() && !IsBlank(Line[WordEnd])) ++WordEnd;

@@ -54,7 +54,9 @@ const THostRequest* FindHostRequestByWord(std::string_view Word);
 // start is the rest of the line after the blanks that follow the word, kept
 // as it is (inner and trailing blanks included); a missing one is empty. The
 // show flags are "buttons" (1), a number (decimal or 0x...) or nothing (0).
-// A line ending in CR LF loses the CR.
+// A line ending in CR LF loses the CR. A request line must be UTF-8 text
+// without NUL bytes: the bus carries nothing else, and a name changed on its
+// way (a byte replaced, cut at a NUL) would record into another file.
 struct TParsedRequest {
   const THostRequest* Request = nullptr;  // null: blank line, comment ("#...") or an error
   std::string FileName;
@@ -62,6 +64,11 @@ struct TParsedRequest {
   std::string Error;  // why the line is not a request; empty for blank lines and comments
 };
 TParsedRequest ParseHostRequest(std::string_view Line);
+
+// Whether Text is UTF-8 as the bus takes it (no overlong forms, no
+// surrogates, nothing above U+10FFFF) and holds no NUL. If not, Why says what
+// is wrong where (the first bad byte, counted from 1).
+bool IsBusText(std::string_view Text, std::string* Why = nullptr);
 
 // Reads an unsigned number: decimal, or hexadecimal after "0x", "0X" or "$".
 bool ParseNumber(std::string_view Text, uint32_t& Value);

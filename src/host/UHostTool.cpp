@@ -12,11 +12,17 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <unistd.h>
+
+#include <QEventLoop>
+#include <QSocketNotifier>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
-#include <iostream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "UHostProtocol.h"
@@ -152,7 +158,15 @@ bool RequestFromArgs(const QStringList& Args, TParsedRequest& P, QString& Error)
   return true;
 }
 
-int OneShot(const QDBusConnection& Bus, const TOptions& O, const TParsedRequest& P) {
+// Takes this process's host name: a recorder serves only its host.
+bool TakeHostName(QDBusConnection& Bus, QString& Name) {
+  Name = QString::fromStdString(ServiceNameFor(HostServicePrefix, QCoreApplication::applicationPid()));
+  if (Bus.registerService(Name)) return true;
+  Err("cannot take the host name " + Name + ": " + Bus.lastError().message());
+  return false;
+}
+
+int OneShot(QDBusConnection Bus, const TOptions& O, const TParsedRequest& P) {
   QString Error;
   QString Service;
   if (O.Name) {
@@ -180,7 +194,10 @@ int OneShot(const QDBusConnection& Bus, const TOptions& O, const TParsedRequest&
     Service = Found.front().Service;
   }
 
+  QString HostName;
+  if (!TakeHostName(Bus, HostName)) return HostExitFailure;
   const std::optional<QString> Result = Send(Bus, Service, P, O.TimeoutMs, Error);
+  Bus.unregisterService(HostName);
   if (!Result) {
     Err(Error);
     return HostExitRefused;
@@ -199,14 +216,126 @@ int List(const QDBusConnection& Bus) {
   return HostExitOk;
 }
 
+// How a process ended, for a message: "was killed by signal 9", "ended with
+// exit code 3".
+QString HowItEnded(const QProcess& P) {
+  return P.exitStatus() == QProcess::CrashExit ? "was killed by signal " + QString::number(P.exitCode())
+                                               : "ended with exit code " + QString::number(P.exitCode());
+}
+
+bool EndedWell(const QProcess& P) {
+  return P.exitStatus() == QProcess::NormalExit && P.exitCode() == 0;
+}
+
+// The requests of "run": standard input read as it comes, without blocking
+// the event loop, so that the recorder is watched all the while: its end
+// stops the reading at once, also while the tool waits for the next line.
+class TRunSession {
+public:
+  enum class TEnd {
+    Input,     // the end of standard input
+    Quit,      // a quit was answered: the recorder ends, nothing more can be asked
+    Recorder,  // the recorder is gone
+  };
+
+  TRunSession(const QDBusConnection& Bus, const QString& Service, const TOptions& O, QProcess& Recorder)
+      : FBus(Bus), FService(Service), FOptions(O), FRecorder(Recorder) {}
+
+  TEnd Exec() {
+    QObject::connect(&FRecorder, &QProcess::finished, &FLoop, [this] { Finish(TEnd::Recorder); });
+    if (FRecorder.state() == QProcess::NotRunning) return TEnd::Recorder;
+    QSocketNotifier Notifier(STDIN_FILENO, QSocketNotifier::Read);
+    FNotifier = &Notifier;
+    QObject::connect(&Notifier, &QSocketNotifier::activated, &FLoop, [this] { Read(); });
+    FLoop.exec();
+    FNotifier = nullptr;
+    return FEnd;
+  }
+
+  // HostExitOk, or the code of the last line that failed.
+  int Exit() const { return FExit; }
+
+private:
+  void Finish(TEnd End) {
+    if (FEnded) return;
+    FEnded = true;
+    FEnd = End;
+    if (FNotifier) FNotifier->setEnabled(false);
+    FLoop.quit();
+  }
+
+  void Read() {
+    char Buffer[65536];
+    const ssize_t N = ::read(STDIN_FILENO, Buffer, sizeof Buffer);
+    if (N < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    if (N > 0) FPending.append(Buffer, size_t(N));
+    // Every whole line now; after the end of input the rest as the last one.
+    for (size_t End; !FEnded && (End = FPending.find('\n')) != std::string::npos;) {
+      const std::string Line = FPending.substr(0, End);
+      FPending.erase(0, End + 1);
+      Serve(Line);
+    }
+    if (N > 0 || FEnded) return;
+    if (!FPending.empty()) Serve(std::exchange(FPending, std::string()));
+    Finish(TEnd::Input);
+  }
+
+  void Serve(const std::string& Line) {
+    ++FLineNumber;
+    const TParsedRequest P = ParseHostRequest(Line);
+    if (!P.Request && P.Error.empty()) return;  // blank or comment
+    // One output line per request line, so that a script reading the answers
+    // stays in step; an empty one when there is no answer.
+    if (!P.Request) {
+      Err("line " + QString::number(FLineNumber) + ": " + QString::fromStdString(P.Error));
+      Out(QString());
+      FExit = HostExitUsage;
+      return;
+    }
+    QString Error;
+    const std::optional<QString> Result = Send(FBus, FService, P, FOptions.TimeoutMs, Error);
+    if (!Result) {
+      Err("line " + QString::number(FLineNumber) + ": " + Error);
+      Out(QString());
+      FExit = HostExitRefused;
+      // A recorder that has died fails every request: seen here, it ends the
+      // reading (its end is reported by the caller).
+      if (FRecorder.state() == QProcess::NotRunning || FRecorder.waitForFinished(RecorderGoneMs))
+        Finish(TEnd::Recorder);
+      return;
+    }
+    Out(*Result);
+    if (P.Request->Number == 0x0403) Finish(TEnd::Quit);
+  }
+
+  // How long a failed request waits to see whether the recorder is gone.
+  static constexpr int RecorderGoneMs = 200;
+
+  QDBusConnection FBus;
+  QString FService;
+  const TOptions& FOptions;
+  QProcess& FRecorder;
+  QEventLoop FLoop;
+  QSocketNotifier* FNotifier = nullptr;
+  std::string FPending;  // read, not yet a whole line
+  int FLineNumber = 0;
+  int FExit = HostExitOk;
+  bool FEnded = false;
+  TEnd FEnd = TEnd::Input;
+};
+
+// Sends a request of the tool's own (no line of the input asked for it).
+bool SendOwn(const QDBusConnection& Bus, const QString& Service, const char* Word, int TimeoutMs, QString& Error) {
+  TParsedRequest P;
+  P.Request = FindHostRequestByWord(Word);
+  return Send(Bus, Service, P, TimeoutMs, Error).has_value();
+}
+
 int Run(QDBusConnection Bus, const TOptions& O, const QStringList& RecorderArgs) {
   // The host name comes first: the recorder's first look for a host must
   // find one.
-  const QString HostName = QString::fromStdString(ServiceNameFor(HostServicePrefix, QCoreApplication::applicationPid()));
-  if (!Bus.registerService(HostName)) {
-    Err("cannot take the host name " + HostName + ": " + Bus.lastError().message());
-    return HostExitFailure;
-  }
+  QString HostName;
+  if (!TakeHostName(Bus, HostName)) return HostExitFailure;
 
   // Deliberately never deleted while it runs: QProcess kills its process when
   // destroyed, and a recorder left behind must keep finishing its files.
@@ -225,6 +354,7 @@ int Run(QDBusConnection Bus, const TOptions& O, const QStringList& RecorderArgs)
     return HostExitNoRecorder;
   }
   const qint64 Pid = Recorder->processId();
+  const QString Who = "the recorder (process " + QString::number(Pid) + ")";
 
   QString Service;
   const QDeadlineTimer Appear(AppearSeconds * 1000);
@@ -233,50 +363,40 @@ int Run(QDBusConnection Bus, const TOptions& O, const QStringList& RecorderArgs)
       if (R.Pid == Pid) Service = R.Service;
     if (!Service.isEmpty()) break;
     if (Recorder->waitForFinished(PollMs) || Recorder->state() == QProcess::NotRunning) {
-      Err("the recorder ended before it served on the bus (exit code " + QString::number(Recorder->exitCode()) + ")");
+      Err("the recorder " + HowItEnded(*Recorder) + " before it served on the bus");
       delete Recorder;
       return HostExitNoRecorder;
     }
     if (Appear.hasExpired()) {
-      Err("the recorder (process " + QString::number(Pid) + ") did not appear on the bus within " +
-          QString::number(AppearSeconds) + " s");
+      Err(Who + " did not appear on the bus within " + QString::number(AppearSeconds) + " s");
       return HostExitNoRecorder;
     }
   }
 
-  int Exit = HostExitOk;
-  std::string Line;
-  int LineNumber = 0;
-  while (std::getline(std::cin, Line)) {
-    ++LineNumber;
-    const TParsedRequest P = ParseHostRequest(Line);
-    if (!P.Request && P.Error.empty()) continue;  // blank or comment
-    // One output line per request line, so that a script reading the answers
-    // stays in step; an empty one when there is no answer.
-    if (!P.Request) {
-      Err("line " + QString::number(LineNumber) + ": " + QString::fromStdString(P.Error));
-      Out(QString());
-      Exit = HostExitUsage;
-      continue;
-    }
+  TRunSession Session(Bus, Service, O, *Recorder);
+  const TRunSession::TEnd End = Session.Exec();
+  int Exit = Session.Exit();
+  if (End == TRunSession::TEnd::Input) {
+    // The input is all there is: the recorder stops (one file per endpoint)
+    // and quits. Left to its host watch it would record on for as long as
+    // any other host runs.
     QString Error;
-    const std::optional<QString> Result = Send(Bus, Service, P, O.TimeoutMs, Error);
-    if (!Result) {
-      Err("line " + QString::number(LineNumber) + ": " + Error);
-      Out(QString());
-      Exit = HostExitRefused;
-      continue;
-    }
-    Out(*Result);
-    if (P.Request->Number == 0x0403) break;  // the recorder ends; nothing more can be asked
+    if (!SendOwn(Bus, Service, "stop", O.TimeoutMs, Error) || !SendOwn(Bus, Service, "quit", O.TimeoutMs, Error))
+      Err("at the end of input: " + Error + "; the recorder ends by itself once no host runs");
   }
 
   // Without a host the recorder ends by itself (within its 10 s host watch).
   Bus.unregisterService(HostName);
   // (waitForFinished answers false for a process already seen to end.)
   if (Recorder->state() != QProcess::NotRunning && !Recorder->waitForFinished(O.TimeoutMs)) {
-    Err("the recorder (process " + QString::number(Pid) + ") is still running");
+    Err(Who + " is still running");
     return HostExitFailure;
+  }
+  if (!EndedWell(*Recorder)) {
+    Err(Who + " " + HowItEnded(*Recorder));
+    Exit = HostExitRecorderFailed;
+  } else if (End == TRunSession::TEnd::Recorder) {
+    Err(Who + " ended before the input did; the rest of the input is not read");
   }
   delete Recorder;
   return Exit;
@@ -300,15 +420,26 @@ QString HostToolUsage() {
       "         requests from standard input, one per line, and prints one line per\n"
       "         request: its result, or an empty line when it failed (the reason goes\n"
       "         to standard error). Blank lines and lines starting with # are skipped.\n"
-      "         After quit, or at the end of input, the host name is given up and the\n"
-      "         tool waits for the recorder to end; without a host the recorder ends\n"
-      "         itself within 10 seconds, finishing the files of a running recording.\n"
+      "         At the end of input the tool sends stop (a running recording is left\n"
+      "         as one WAV file per endpoint) and quit itself, printing nothing for\n"
+      "         them; after quit, or at the end of input, it gives the host name up\n"
+      "         and waits for the recorder to end. Should those two requests fail,\n"
+      "         the recorder ends by itself within 10 seconds once no host runs,\n"
+      "         finishing the files of a running recording. The tool watches its\n"
+      "         recorder: when the recorder is gone, the reading stops at once, and\n"
+      "         a recorder killed by a signal or ending with a non-zero code is\n"
+      "         reported on standard error (exit code 7).\n"
       "         --program  the recorder to start (default: kelto-vocatra beside this\n"
       "                    tool, else the one on PATH)\n"
       "list     prints the running recorders, one per line: process id, bus name and\n"
       "         window title, separated by tabs.\n"
       "REQUEST  sends one request to a running recorder and prints its result. Without\n"
-      "         --pid, --title or --name, exactly one recorder must be running.\n"
+      "         --pid, --title or --name, exactly one recorder must be running. The\n"
+      "         tool owns the host name com.brenwick.KeltoVocatra.Host.pid<PID> for\n"
+      "         the call: a recorder serves only a caller that owns\n"
+      "         com.brenwick.KeltoVocatra.Host or a name below it, and refuses any\n"
+      "         other with org.freedesktop.DBus.Error.AccessDenied (its Title\n"
+      "         property stays readable to all; list reads it).\n"
       "\n"
       "Requests (a word or its message number, such as 0x0401):\n"
       "  start FILE      0x0401  record into FILE (relative names go below the records\n"
@@ -323,7 +454,10 @@ QString HostToolUsage() {
       "  abort           0x040A  stop, show \"Есть ошибки\", rebuild the devices; 0\n"
       "  refresh         0x040B  bring the controls up to date; prints 0\n"
       "In run, the file name of start is the rest of the line after the blanks that\n"
-      "follow the word.\n"
+      "follow the word. A line that is not UTF-8 text or holds a NUL byte is refused\n"
+      "(the name would reach the recorder changed), and so is an argument that is\n"
+      "not UTF-8. The recorder refuses a name longer than its name box holds\n"
+      "(32767 UTF-16 units) as a failed start: it answers 0 and records nothing.\n"
       "\n"
       "Options:\n"
       "  --timeout SECONDS  how long one request may take (default 600)\n"
@@ -331,8 +465,9 @@ QString HostToolUsage() {
       "Exit codes: 0 done; 1 the host name could not be taken or the recorder would\n"
       "not end; 2 bad command line or request line; 3 no session bus; 4 no recorder\n"
       "found (or the started one never served); 5 several recorders match; 6 a\n"
-      "request was refused or not answered. In run, the code of the last failed\n"
-      "request line.\n");
+      "request was refused or not answered; 7 (run) the recorder was killed by a\n"
+      "signal or ended with a non-zero exit code. Otherwise, in run, the code of the\n"
+      "last failed request line.\n");
 }
 
 int RunHostTool(const QStringList& Args) {

@@ -17,6 +17,7 @@ enum THostExit : int {
   HostExitNoRecorder = 4,  // no recorder found (or the started one never appeared)
   HostExitSeveral = 5,     // several recorders match a one-shot request
   HostExitRefused = 6,     // a request was answered with an error, or not at all
+  HostExitRecorderFailed = 7,  // run: the recorder was killed by a signal or ended with a non-zero code
 };
 
 QString HostToolUsage();

@@ -20,14 +20,19 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <regex>
 
 #include "AppTestSupport.h"
 #include "ChildProcess.h"
+#include "UActionLink.h"
+#include "UDevice.h"
+#include "UDeviceManager.h"
 #include "SessionBus.h"
 #include "UHostChannel.h"
 #include "UHostProtocol.h"
+#include "ULog.h"
 #include "UPaths.h"
 #include "UTagged.h"
 #include "UWAV.h"
@@ -37,8 +42,10 @@ namespace {
 
 QString Q(const std::string& S) { return QString::fromStdString(S); }
 
+const QString HostName = QStringLiteral("com.brenwick.KeltoVocatra.Host.test");
+
 // A private bus, a window serving on it through its own connection, and a
-// second connection for the host's side.
+// second connection for the host's side, which owns HostName from the start.
 class HostChannel : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -50,6 +57,7 @@ protected:
     HostConnection = "host" + Suffix;
     Host = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(Q(Bus->Address()), HostConnection));
     ASSERT_TRUE(Host->isConnected());
+    ASSERT_TRUE(Host->registerService(HostName));
   }
 
   void TearDown() override {
@@ -66,6 +74,13 @@ protected:
     EXPECT_TRUE(F.OpenHostChannel(QDBusConnection::connectToBus(Q(Bus->Address()), RecorderConnection)));
     Service = F.HostChannel()->ServiceName();
     return F;
+  }
+
+  // The same with one microphone, the default capture endpoint, ticked.
+  TTestMain& OpenWithAMic(const std::vector<std::string>& Args) {
+    W.AddEndpoint("mic1", "Mic", "A", eCapture, 0.2f);
+    W.SetDefault(eCapture, "mic1");
+    return Open(Args);
   }
 
   // Sends a call to the window and serves the events until its answer came.
@@ -89,12 +104,8 @@ protected:
     return R.arguments().value(0);
   }
 
-  // Takes a host name on the host's connection and waits until the window
-  // has seen it come (or, for Release, go).
-  void TakeHostName(TTestMain& F, const QString& Name) {
-    ASSERT_TRUE(Host->registerService(Name)) << Host->lastError().message().toStdString();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return F.HostRunning(); }, 10000));
-  }
+  // Gives a host name of the host's connection up and waits until the window
+  // has seen it go.
   void ReleaseHostName(TTestMain& F, const QString& Name) {
     ASSERT_TRUE(Host->unregisterService(Name));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !F.HostRunning(); }, 10000));
@@ -105,8 +116,6 @@ protected:
   QString RecorderConnection, HostConnection, Service;
   std::unique_ptr<QDBusConnection> Host;
 };
-
-const QString HostName = QStringLiteral("com.brenwick.KeltoVocatra.Host.test");
 
 // ---------------------------------------------------------------- the object on the bus
 
@@ -139,6 +148,55 @@ TEST_F(HostChannel, ServesUnderANameOfItsProcessWithTheWindowTitleAndTheEightReq
   auto& G = Open({});
   EXPECT_EQ(Result(QStringLiteral("Version")).toInt(), 202);
   EXPECT_EQ(G.HostChannel()->Title(), QStringLiteral("Kelto Vocatra 2.2"));
+}
+
+// A program that owns no host name is refused every request, with D-Bus's
+// AccessDenied, and nothing changes; it may read the title. Once it owns a
+// name below the host name it is served.
+TEST_F(HostChannel, OnlyAHostIsServedAndTheTitleStaysReadable) {
+  auto& F = OpenWithAMic({"job"});
+  QSignalSpy Closed(&F, &TfrmMain::Closed);
+  TTempDir Out;
+  F.ui->edtFileName->setText("before");
+  QDBusConnection Stranger = QDBusConnection::connectToBus(Q(Bus->Address()), QStringLiteral("stranger"));
+  ASSERT_TRUE(Stranger.isConnected());
+  auto CallAs = [&](const QString& Method, const QVariantList& Args, const QString& Interface) {
+    QDBusMessage M = QDBusMessage::createMethodCall(Service, Q(RecorderObjectPath), Interface, Method);
+    M.setArguments(Args);
+    QDBusPendingCall P = Stranger.asyncCall(M, 30000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return P.isFinished(); }, 30000));
+    return P.reply();
+  };
+
+  for (const THostRequest& R : HostRequests()) {
+    QVariantList Args;
+    if (R.Argument == THostArgument::FileName) Args << Q(Out / "talk");
+    if (R.Argument == THostArgument::ShowFlags) Args << QVariant::fromValue(1u);
+    const QDBusMessage Reply = CallAs(QString::fromLatin1(R.Method), Args, Q(RecorderInterface));
+    EXPECT_EQ(Reply.type(), QDBusMessage::ErrorMessage) << R.Method;
+    EXPECT_EQ(Reply.errorName(), QStringLiteral("org.freedesktop.DBus.Error.AccessDenied")) << R.Method;
+  }
+  QTest::qWait(100);
+  EXPECT_EQ(F.State(), ssIdle);
+  EXPECT_EQ(F.ui->edtFileName->text(), QStringLiteral("before"));
+  EXPECT_FALSE(F.isVisible());
+  EXPECT_FALSE(F.ui->lblErrors->isVisibleTo(&F));
+  EXPECT_EQ(Closed.count(), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(Out.Path()));
+  EXPECT_FALSE(FileExists(W.ErrorLogPath()));
+
+  const QDBusMessage Title = CallAs(QStringLiteral("Get"), {Q(RecorderInterface), QStringLiteral("Title")},
+                                    QStringLiteral("org.freedesktop.DBus.Properties"));
+  ASSERT_EQ(Title.type(), QDBusMessage::ReplyMessage) << Title.errorMessage().toStdString();
+  EXPECT_EQ(qvariant_cast<QDBusVariant>(Title.arguments().value(0)).variant().toString(),
+            QStringLiteral("Kelto Vocatra [job]"));
+
+  ASSERT_TRUE(Stranger.registerService(QStringLiteral("com.brenwick.KeltoVocatra.Host.stranger")));
+  const QDBusMessage Version = CallAs(QStringLiteral("Version"), {}, Q(RecorderInterface));
+  ASSERT_EQ(Version.type(), QDBusMessage::ReplyMessage) << Version.errorMessage().toStdString();
+  EXPECT_EQ(Version.arguments().value(0).toInt(), 202);
+  Stranger = QDBusConnection(QString());
+  QDBusConnection::disconnectFromBus(QStringLiteral("stranger"));
 }
 
 // ---------------------------------------------------------------- start and stop
@@ -235,6 +293,71 @@ INSTANTIATE_TEST_SUITE_P(Table, HostStart, ::testing::Values(
 ), [](const auto& Info) { return std::string(Info.param.Name); });
 // clang-format on
 
+// A stop's warning about a device that left no file comes once the stop has
+// done every step (the devices run again). Nothing starts while it is open:
+// neither the host's start nor the record button, and nothing records after
+// the stop; the record button is back once the stop is over.
+TEST_F(HostChannel, NothingStartsWhileAStopIsUnderWayAndItsWarningComesLast) {
+  auto& F = OpenWithAMic({});
+  TTempDir Out;
+  std::ofstream(Out / "blocker") << "x";
+  ASSERT_EQ(Result(QStringLiteral("Start"), {Q(Out / "blocker/talk")}).toUInt(), 0u);
+  ASSERT_EQ(F.State(), ssRecording);
+  QTest::qWait(200);
+
+  TRecThread& Thread = F.DeviceManager()->Devices(0)->RecThread();
+  int Boxes = 0;
+  bool PausedAtTheBox = true, ButtonRan = true;
+  std::optional<QDBusMessage> Started;
+  F.MessageBoxHook = [&](const TfrmMain::TMessageBoxRequest& R) {
+    EXPECT_EQ(R.Caption, "Внимание");
+    ++Boxes;
+    PausedAtTheBox = Thread.Paused();
+    ButtonRan = ExecuteAction(F.ui->ARecord);
+    // The host's start, served right here while the box is open.
+    QDBusPendingCall P = Send(QStringLiteral("Start"), {Q(Out / "second")});
+    while (!P.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    Started = P.reply();
+    return 1;
+  };
+  EXPECT_EQ(Result(QStringLiteral("Stop")).toString().toStdString(), Out / "blocker/talk.wav");
+  ASSERT_EQ(Boxes, 1);
+  EXPECT_FALSE(PausedAtTheBox);
+  EXPECT_FALSE(ButtonRan);
+  ASSERT_TRUE(Started.has_value());
+  EXPECT_EQ(Started->arguments().value(0).toUInt(), 0u);
+
+  EXPECT_EQ(F.State(), ssIdle);
+  EXPECT_EQ(Thread.FileName(), "");
+  QTest::qWait(300);
+  EXPECT_FALSE(FileExists(Out / "second.wav"));
+  EXPECT_EQ(F.ui->edtFileName->text().toStdString(), Out / "second");
+  EXPECT_TRUE(ActionAvailable(F.ui->ARecord));
+}
+
+// In command-line mode a stop makes no players: the play button the host
+// shows stays unavailable (playing nothing would hold the playing state for
+// good), and the next start records.
+TEST_F(HostChannel, InCommandLineModePlayNeedsAPlayerAndTheNextStartRecords) {
+  auto& F = OpenWithAMic({"job"});
+  TTempDir Out;
+  ASSERT_EQ(Result(QStringLiteral("Show"), {QVariant::fromValue(1u)}).toUInt(), 0u);
+  ASSERT_EQ(Result(QStringLiteral("Start"), {Q(Out / "one")}).toUInt(), 0u);
+  QTest::qWait(300);
+  ASSERT_EQ(Result(QStringLiteral("Stop")).toString().toStdString(), Out / "one.wav");
+  ASSERT_EQ(F.ResultFiles().size(), 1u);
+
+  EXPECT_TRUE(F.ui->btnPlay->isVisible());
+  EXPECT_FALSE(F.ui->btnPlay->isEnabled());
+  F.ui->btnPlay->click();
+  EXPECT_EQ(F.State(), ssIdle);
+  ASSERT_EQ(Result(QStringLiteral("Start"), {Q(Out / "two")}).toUInt(), 0u);
+  EXPECT_EQ(F.State(), ssRecording);
+  QTest::qWait(300);
+  EXPECT_EQ(Result(QStringLiteral("Stop")).toString().toStdString(), Out / "two.wav");
+  EXPECT_TRUE(FileExists(Out / "two.wav"));
+}
+
 // ---------------------------------------------------------------- stop, quit and abort
 
 // Two microphones at different levels, both ticked, in a window serving the bus.
@@ -277,7 +400,7 @@ TEST_F(HostTwoMics, QuitDuringARecordingEndsTheProgramAndMergesAsInNormalMode) {
   QSignalSpy Closed(&F, &TfrmMain::Closed);
   StartAndRecord(Out / "talk");
   EXPECT_EQ(Result(QStringLiteral("Quit")).toUInt(), 0u);
-  EXPECT_EQ(Closed.count(), 1);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Closed.count() == 1; }, 10000));
   EXPECT_FALSE(F.CommandLineMode());
   TWAVFile Merged(Out / "talk.wav");
   EXPECT_GT(Merged.DataSize(), 0);
@@ -310,6 +433,30 @@ TEST_F(HostTwoMics, QuitDuringAStopsMergeWaitsForTheMerge) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return Closed.count() == 1; }, 5000));
   TWAVFile Merged(Out / "late.wav");
   EXPECT_GT(Merged.DataSize(), 0);
+}
+
+// A quit of a hidden recorder whose recording left no file: the close stops
+// the recording as in normal mode, and the warning about the device goes to
+// the log, not into a box nobody sees. The quit has its answer before the
+// close begins.
+TEST_F(HostChannel, AQuitAnswersFirstAndAHiddenRecorderShowsNoBox) {
+  auto& F = OpenWithAMic({"job"});
+  QSignalSpy Closed(&F, &TfrmMain::Closed);
+  TTempDir Out;
+  std::ofstream(Out / "blocker") << "x";
+  ASSERT_EQ(Result(QStringLiteral("Start"), {Q(Out / "blocker/talk")}).toUInt(), 0u);
+  ASSERT_EQ(F.State(), ssRecording);
+  const size_t LogBefore = ReadFileText(Log().FileName()).size();
+
+  F.WMHostQuit();
+  EXPECT_EQ(Closed.count(), 0);
+  EXPECT_EQ(F.State(), ssRecording);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Closed.count() == 1; }, 10000));
+  EXPECT_TRUE(W.Boxes.empty());
+  const std::string Logged = ReadFileText(Log().FileName()).substr(LogBefore);
+  EXPECT_NE(Logged.find("TfrmMain MessageBox: Внимание: Не удалось сохранить запись с устройств:\nMic"),
+            std::string::npos)
+      << Logged;
 }
 
 TEST_F(HostTwoMics, AbortStopsShowsTheErrorLinkAndRebuildsTheRows) {
@@ -379,7 +526,7 @@ TEST_F(HostChannel, VersionAndRefresh) {
 TEST_F(HostChannel, TheCloseButtonOnlyHidesWhileAHostRunsAndTheWatchEndsTheProgramWhenItIsGone) {
   auto& F = Open({"job"});
   QSignalSpy Closed(&F, &TfrmMain::Closed);
-  TakeHostName(F, HostName);
+  ASSERT_TRUE(F.HostRunning());
   Result(QStringLiteral("Show"), {QVariant::fromValue(1u)});
   F.ui->btnClose->click();
   EXPECT_FALSE(F.isVisible());
@@ -400,24 +547,35 @@ void PrintTo(const THostNameCase& C, std::ostream* Os) { *Os << C.Name; }
 
 class HostNames : public HostChannel, public ::testing::WithParamInterface<THostNameCase> {};
 
+// A name counts when it is the host name or below it: the window then sees a
+// host, and the name's owner may call. Anyone else's calls are refused.
 TEST_P(HostNames, OnlyTheHostNameAndNamesBelowItCount) {
   const QString Name = QString::fromLatin1(GetParam().Name);
+  const bool IsHost = GetParam().IsHost;
+  auto Admitted = [&] {
+    const QDBusMessage R = Call(QStringLiteral("Version"));
+    if (R.type() == QDBusMessage::ReplyMessage) return true;
+    EXPECT_EQ(R.errorName(), QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"));
+    return false;
+  };
   // Owned before the window starts: found by the first look at the bus.
+  ASSERT_TRUE(Host->unregisterService(HostName));
   ASSERT_TRUE(Host->registerService(Name));
   auto& F = Open({"job"});
-  EXPECT_EQ(F.HostRunning(), GetParam().IsHost);
+  EXPECT_EQ(F.HostRunning(), IsHost);
+  EXPECT_EQ(Admitted(), IsHost);
   // Given up and taken again while the window watches. A call made after the
   // change reaches the window after the bus has told it of the change.
   ASSERT_TRUE(Host->unregisterService(Name));
-  Result(QStringLiteral("Version"));
+  EXPECT_FALSE(Admitted());
   EXPECT_FALSE(F.HostRunning());
   ASSERT_TRUE(Host->registerService(Name));
-  Result(QStringLiteral("Version"));
-  EXPECT_EQ(F.HostRunning(), GetParam().IsHost);
+  EXPECT_EQ(Admitted(), IsHost);
+  EXPECT_EQ(F.HostRunning(), IsHost);
   // Two hosts: the first to go leaves the other.
   ASSERT_TRUE(Host->registerService(HostName));
   ASSERT_TRUE(Host->unregisterService(Name));
-  Result(QStringLiteral("Version"));
+  EXPECT_TRUE(Admitted());
   EXPECT_TRUE(F.HostRunning());
 }
 
@@ -437,7 +595,7 @@ INSTANTIATE_TEST_SUITE_P(Table, HostNames,
 TEST_F(HostChannel, ABusThatIsGoneFindsNoHost) {
   auto& F = Open({"job"});
   QSignalSpy Closed(&F, &TfrmMain::Closed);
-  TakeHostName(F, HostName);
+  ASSERT_TRUE(F.HostRunning());
   Host.reset();
   QDBusConnection::disconnectFromBus(HostConnection);
   EXPECT_TRUE(QTest::qWaitFor([&] { return !F.HostRunning(); }, 10000));
@@ -525,11 +683,11 @@ INSTANTIATE_TEST_SUITE_P(Table, HostBadCall, ::testing::Values(
 // clang-format on
 
 // Names travel whole: a long one that the file system takes is recorded under
-// its full length; one of a megabyte cannot be a file and writes nothing.
-TEST_F(HostChannel, LongNamesAreTakenWhole) {
-  W.AddEndpoint("mic1", "Mic", "A", eCapture, 0.2f);
-  W.SetDefault(eCapture, "mic1");
-  auto& F = Open({"job"});
+// its full length. One longer than the name box holds would be cut: it is
+// refused as a start that fails is (answered 0, the reason in the error log),
+// and nothing changes; one of exactly that length is taken.
+TEST_F(HostChannel, LongNamesAreTakenWholeOrRefused) {
+  auto& F = OpenWithAMic({"job"});
   TTempDir Out;
   std::string Folder = Out.Path();
   for (char C : {'a', 'b', 'c', 'd'}) Folder += std::string(200, C) + "/";
@@ -540,13 +698,41 @@ TEST_F(HostChannel, LongNamesAreTakenWhole) {
   EXPECT_EQ(Result(QStringLiteral("Stop")).toString().toStdString(), Long);
   EXPECT_TRUE(FileExists(Long));
 
-  std::string Huge = Out / "x/";
-  while (Huge.size() < 1024 * 1024) Huge += "abcdefgh/";
-  EXPECT_EQ(Result(QStringLiteral("Start"), {Q(Huge)}).toUInt(), 0u);
-  QTest::qWait(200);
-  EXPECT_TRUE(Result(QStringLiteral("Stop")).toString().startsWith(Q(Out / "x/abcdefgh/")));
+  // The box counts UTF-16 units: a character beyond the first plane is two.
+  const int Box = F.ui->edtFileName->maxLength();
+  const QString Prefix = Q(Out / "x/");
+  const QString Face = QString::fromUtf8("\xF0\x9F\x98\x80");
+  const struct {
+    const char* Case;
+    QString Name;
+    bool Taken;
+  } Cases[] = {
+      {"as long as the box holds", Prefix + QString(Box - Prefix.size(), QLatin1Char('a')), true},
+      {"one more", Prefix + QString(Box - Prefix.size() + 1, QLatin1Char('a')), false},
+      {"fewer characters, more units", Prefix + Face.repeated((Box - Prefix.size()) / 2 + 1), false},
+      {"a megabyte", Prefix + QString(1024 * 1024, QLatin1Char('a')), false},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Case);
+    F.ui->edtFileName->setText("before");
+    std::filesystem::remove(W.ErrorLogPath());
+    EXPECT_EQ(Result(QStringLiteral("Start"), {C.Name}).toUInt(), 0u);
+    const std::string Log = FileExists(W.ErrorLogPath()) ? ReadFileText(W.ErrorLogPath()) : "";
+    if (C.Taken) {
+      EXPECT_EQ(F.State(), ssRecording);
+      EXPECT_EQ(Log, "");
+      EXPECT_TRUE(Result(QStringLiteral("Stop")).toString().startsWith(C.Name));
+    } else {
+      EXPECT_EQ(F.State(), ssIdle);
+      EXPECT_EQ(F.ui->edtFileName->text(), QStringLiteral("before"));
+      EXPECT_NE(Log.find(" UMain.@47-774@: the file name is " + std::to_string(C.Name.size()) +
+                         " characters long, the name box holds " + std::to_string(Box) + ": nothing started"),
+                std::string::npos)
+          << Log.substr(0, 300);
+    }
+  }
   EXPECT_TRUE(F.ResultFiles().empty());
-  EXPECT_FALSE(std::filesystem::exists(Out / "x"));
+  EXPECT_TRUE(std::filesystem::is_empty(Out / "x"));  // no file of that length can be made
   EXPECT_EQ(Result(QStringLiteral("Version")).toInt(), 202);
 }
 

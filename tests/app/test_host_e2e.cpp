@@ -177,13 +177,17 @@ protected:
     return Out;
   }
 
-  // "kelto-vocatra-host run job" with its input and output in our hands.
-  std::unique_ptr<TChildProcess> Run(const std::vector<std::string>& Extra = {}) {
+  // "kelto-vocatra-host run job" (or the tool with Args) with its input and
+  // output in our hands.
+  std::unique_ptr<TChildProcess> Run(const std::vector<std::string>& Extra = {},
+                                     const std::vector<std::string>& Args = {"run", "job"}) {
     TChildProcess::TOptions O;
     O.Env = Env(Extra);
     O.LogFile = Dir / "host.log";
     O.PipeIn = O.PipeOut = true;
-    return std::make_unique<TChildProcess>(std::vector<std::string>{Bin + "kelto-vocatra-host", "run", "job"}, O);
+    std::vector<std::string> Argv = {Bin + "kelto-vocatra-host"};
+    Argv.insert(Argv.end(), Args.begin(), Args.end());
+    return std::make_unique<TChildProcess>(Argv, O);
   }
 
   // Sends one request line and returns the line that answers it.
@@ -276,19 +280,50 @@ TEST_F(HostEndToEnd, TheTypicalExchangeShowStartStopStopHideQuit) {
   EXPECT_FALSE(FileExists(Bin + "Vocatra_Error.log")) << ReadFileText(Bin + "Vocatra_Error.log");
 }
 
+// ---------------------------------------------------------------- the recorder's arguments
+
+// Every argument is the host's. One that Qt would take for an option of its
+// own switches the command-line mode on and names the recorder like any
+// other, and Qt does not act on it (-platformpluginpath would leave the
+// recorder without its platform, -reverse would make it a normal window).
+TEST_F(HostEndToEnd, ArgumentsThatLookLikeQtOptionsAreTheHostsArgument) {
+  std::ofstream(Dir / "style.qss") << "QWidget { background: red; }\n";
+  for (const std::vector<std::string>& Args : std::vector<std::vector<std::string>>{
+           {"-reverse"}, {"-stylesheet", Dir / "style.qss"}, {"-platformpluginpath", Dir / "nowhere"}}) {
+    SCOPED_TRACE(Args.front());
+    std::vector<std::string> Tool = {"run", "--"};
+    Tool.insert(Tool.end(), Args.begin(), Args.end());
+    auto Host = Run({}, Tool);
+    ASSERT_EQ(Ask(*Host, "version"), "202");
+    const auto Running = List();
+    ASSERT_EQ(Running.size(), 1u);
+    EXPECT_EQ(Running[0][2], "Kelto Vocatra [" + Args.front() + "]");
+    EXPECT_EQ(Ask(*Host, "quit"), "0");
+    EXPECT_EQ(Host->Wait(60s), 0) << Logs();
+  }
+}
+
 // ---------------------------------------------------------------- the host going away
 
 struct THostEnd {
   const char* Name;
-  bool Kill;  // killed (-9); else its input ends
+  bool Kill;       // killed (-9); else its input ends
+  bool OtherHost;  // another host runs all the while
 };
 
 void PrintTo(const THostEnd& C, std::ostream* Os) { *Os << C.Name; }
 
 class HostGone : public HostEndToEnd, public ::testing::WithParamInterface<THostEnd> {};
 
-TEST_P(HostGone, TheRecorderEndsByItselfAndLeavesOneCompleteFilePerDevice) {
+// The host tool goes away, killed or at the end of its input: the recorder
+// ends and leaves one complete file per endpoint. At the end of its input the
+// tool stops and quits it, also while another host would keep it running.
+TEST_P(HostGone, TheRecorderEndsAndLeavesOneCompleteFilePerDevice) {
   TickBothTones();
+  QDBusConnection Other = QDBusConnection::connectToBus(QString::fromStdString(Bus->Address()), "other-host");
+  if (GetParam().OtherHost) {
+    ASSERT_TRUE(Other.registerService("com.brenwick.KeltoVocatra.Host.other"));
+  }
   auto Host = Run();
   Ready(*Host);
   ASSERT_EQ(Ask(*Host, "start " + Out + "gone"), "0");
@@ -309,10 +344,51 @@ TEST_P(HostGone, TheRecorderEndsByItselfAndLeavesOneCompleteFilePerDevice) {
   }
   EXPECT_TRUE(List().empty());
   ExpectOneFilePerTone(Out + "gone");
+  Other = QDBusConnection(QString());
+  QDBusConnection::disconnectFromBus("other-host");
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, HostGone,
-                         ::testing::Values(THostEnd{"KilledHostTool", true}, THostEnd{"EndOfInput", false}),
+                         ::testing::Values(THostEnd{"KilledHostTool", true, false},
+                                           THostEnd{"EndOfInput", false, false},
+                                           THostEnd{"EndOfInputWhileAnotherHostRuns", false, true}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+// ---------------------------------------------------------------- the recorder going away
+
+struct TRecorderEnd {
+  const char* Name;
+  bool InputEnds;  // the tool's input ends after the kill; else it stays open
+};
+
+void PrintTo(const TRecorderEnd& C, std::ostream* Os) { *Os << C.Name; }
+
+class RecorderGone : public HostEndToEnd, public ::testing::WithParamInterface<TRecorderEnd> {};
+
+// The recorder killed in the middle of a recording: the tool sees it at
+// once, also while it waits for its next line, says so on standard error and
+// ends with its own exit code.
+TEST_P(RecorderGone, TheToolReportsItAndEnds) {
+  TickBothTones();
+  auto Host = Run();
+  Ready(*Host);
+  ASSERT_EQ(Ask(*Host, "start " + Out + "cut"), "0");
+  std::this_thread::sleep_for(1s);
+  const auto Running = List();
+  ASSERT_EQ(Running.size(), 1u);
+  const pid_t Recorder = std::stoi(Running[0][0]);
+  ASSERT_EQ(kill(Recorder, SIGKILL), 0);
+  if (GetParam().InputEnds) Host->CloseInput();
+  EXPECT_EQ(Host->Wait(30s), 7) << Logs();
+  EXPECT_NE(ReadFileText(Dir / "host.log").find("the recorder (process " + std::to_string(Recorder) +
+                                                ") was killed by signal 9"),
+            std::string::npos)
+      << Logs();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, RecorderGone,
+                         ::testing::Values(TRecorderEnd{"WhileTheToolWaitsForInput", false},
+                                           TRecorderEnd{"ThenTheInputEnds", true}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_F(HostEndToEnd, QuitDuringARecordingMergesTheFilesAsInNormalMode) {
@@ -331,6 +407,25 @@ TEST_F(HostEndToEnd, QuitDuringARecordingMergesTheFilesAsInNormalMode) {
   EXPECT_GT(M.At1000, 20 * M.At700);
   EXPECT_FALSE(FileExists(Out + "both_1.wav"));
   EXPECT_FALSE(FileExists(Out + "both_2.wav"));
+}
+
+// A quit while a recording runs whose files could not be made: the close
+// stops it as in normal mode, and the warning about the devices, which the
+// window would show in a box, goes to the log of the hidden recorder. The
+// quit is answered at once and the recorder ends.
+TEST_F(HostEndToEnd, AQuitIsAnsweredAndTheHiddenRecorderShowsNoBox) {
+  TickBothTones();
+  std::ofstream(Out + "blocker") << "x";
+  auto Host = Run({}, {"--timeout", "20", "run", "job"});
+  Ready(*Host);
+  ASSERT_EQ(Ask(*Host, "start " + Out + "blocker/talk"), "0");
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(Ask(*Host, "quit"), "0") << Logs();
+  EXPECT_EQ(Host->Wait(60s), 0) << Logs();
+  EXPECT_TRUE(List().empty());
+  EXPECT_NE(ReadFileText(Bin + "Vocatra.Log").find("TfrmMain MessageBox: Внимание: Не удалось сохранить запись с устройств:"),
+            std::string::npos)
+      << Logs();
 }
 
 // ---------------------------------------------------------------- start and stop back to back
@@ -387,10 +482,11 @@ TEST_F(HostEndToEnd, BadInputIsRefusedOrNeutralAndTouchesNothingButTheNamedFiles
   ASSERT_EQ(Running.size(), 1u);
   const QString Service = QString::fromStdString(Running[0][1]);
 
-  // Calls with the wrong arguments, to methods that are not there: D-Bus's
-  // own errors, and nothing happens.
+  // Calls with the wrong arguments, to methods that are not there, from a
+  // host: D-Bus's own errors, and nothing happens.
   QDBusConnection Client = QDBusConnection::connectToBus(QString::fromStdString(Bus->Address()), "e2e");
   ASSERT_TRUE(Client.isConnected());
+  ASSERT_TRUE(Client.registerService("com.brenwick.KeltoVocatra.Host.e2e"));
   const auto Before = FilesBelow(Dir.Path());
   for (const auto& [Method, Args] : std::vector<std::pair<const char*, QVariantList>>{
            {"Start", {QVariant::fromValue(int(7))}},
@@ -409,32 +505,23 @@ TEST_F(HostEndToEnd, BadInputIsRefusedOrNeutralAndTouchesNothingButTheNamedFiles
   QDBusConnection::disconnectFromBus("e2e");
   EXPECT_EQ(FilesBelow(Dir.Path()), Before);
 
-  // Names with tricks: each records into exactly the files it names, or into
-  // nothing when that cannot be a file.
-  std::string Huge = Out + "x/";
-  while (Huge.size() < 1024 * 1024) Huge += "abcdefgh/";
+  // Names with tricks: each records into exactly the files it names.
   const std::string Up = fs::weakly_canonical(Records + "..").string() + "/";
   struct TCase {
     std::string Name;
-    std::string Result;  // the stop's answer ("" for the huge name: cut by the name box)
+    std::string Result;  // the stop's answer
     std::vector<std::string> Files;
   };
   const std::vector<TCase> Cases = {
       {Out + "sub/../plain", Out + "sub/../plain_1.wav:_2", {Out + "plain_1.wav", Out + "plain_2.wav"}},
       {"../escape", Records + "../escape_3.wav:_4", {Up + "escape_3.wav", Up + "escape_4.wav"}},
       {Out + "new/talk", Out + "new/talk_5.wav:_6", {Out + "new/talk_5.wav", Out + "new/talk_6.wav"}},  // its folder is made
-      {Huge, "", {}},
   };
   std::map<std::string, uintmax_t> Expected = FilesBelow(Dir.Path());
   for (const TCase& C : Cases) {
     ASSERT_EQ(Ask(*Host, "start " + C.Name), "0");
     std::this_thread::sleep_for(1500ms);
-    const std::string Stopped = Ask(*Host, "stop");
-    if (!C.Result.empty()) {
-      EXPECT_EQ(Stopped, C.Result);
-    } else {
-      EXPECT_TRUE(Stopped.starts_with(Out + "x/abcdefgh/") && Stopped.ends_with(".wav:_8")) << Stopped.substr(0, 80);
-    }
+    EXPECT_EQ(Ask(*Host, "stop"), C.Result);
     for (const std::string& F : C.Files) {
       EXPECT_TRUE(ReadWav(F).Complete) << F;
       std::error_code Ec;
@@ -448,6 +535,77 @@ TEST_F(HostEndToEnd, BadInputIsRefusedOrNeutralAndTouchesNothingButTheNamedFiles
   EXPECT_FALSE(FileExists(Bin + "Vocatra_Error.log")) << ReadFileText(Bin + "Vocatra_Error.log");
 }
 
+// A name that would change on its way is refused whole: a request line that
+// is not UTF-8 text or holds a NUL byte by the tool (an empty answer, a
+// message naming the line, exit code 2), a name longer than the recorder's
+// name box by the recorder (answered 0 as a failed start is, nothing
+// recorded, the reason in its error log). The lines around them are served.
+TEST_F(HostEndToEnd, NamesThatWouldChangeOnTheirWayAreRefused) {
+  TickBothTones();
+  auto Host = Run();
+  Ready(*Host);  // line 1
+  EXPECT_EQ(Ask(*Host, "start " + Out + "bad\xff" ".wav"), "");
+  EXPECT_EQ(Ask(*Host, "start " + Out + "nul" + std::string(1, '\0') + "cut"), "");
+  const std::string Long = Out + std::string(40000, 'n');
+  EXPECT_EQ(Ask(*Host, "start " + Long), "0");
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(Ask(*Host, "stop"), "");  // no recording ran
+  EXPECT_TRUE(FilesBelow(Out).empty());
+  EXPECT_EQ(Ask(*Host, "quit"), "0");
+  EXPECT_EQ(Host->Wait(60s), 2) << Logs();
+  const std::string Said = ReadFileText(Dir / "host.log");
+  EXPECT_NE(Said.find("line 2: the line is not text the recorder can take whole: not UTF-8 at byte"), std::string::npos)
+      << Said;
+  EXPECT_NE(Said.find("line 3: the line is not text the recorder can take whole: a NUL byte at byte"),
+            std::string::npos)
+      << Said;
+  EXPECT_NE(ReadFileText(Bin + "Vocatra_Error.log")
+                .find("UMain.@47-774@: the file name is " + std::to_string(Long.size()) + " characters long"),
+            std::string::npos)
+      << Logs();
+}
+
+// ---------------------------------------------------------------- who is served
+
+// Any program of the user can reach the recorder on the session bus; only one
+// that owns a host name is served. Another one is refused every request and
+// changes nothing (no recording starts, the recorder does not end); the title
+// stays readable, as list reads it. The one-shot tool owns a host name of its
+// own for its call.
+TEST_F(HostEndToEnd, OnlyAHostIsServed) {
+  TickBothTones();
+  auto Host = Run();
+  Ready(*Host);
+  const auto Running = List();
+  ASSERT_EQ(Running.size(), 1u);
+  EXPECT_EQ(Running[0][2], "Kelto Vocatra [job]");
+
+  QDBusConnection Stranger = QDBusConnection::connectToBus(QString::fromStdString(Bus->Address()), "stranger");
+  ASSERT_TRUE(Stranger.isConnected());
+  for (const auto& [Method, Args] : std::vector<std::pair<const char*, QVariantList>>{
+           {"Hide", {}}, {"Show", {QVariant::fromValue(1u)}}, {"Start", {QString::fromStdString(Out + "spy")}},
+           {"Quit", {}}}) {
+    QDBusMessage M = QDBusMessage::createMethodCall(QString::fromStdString(Running[0][1]),
+                                                    QString::fromLatin1(RecorderObjectPath),
+                                                    QString::fromLatin1(RecorderInterface), QString::fromLatin1(Method));
+    M.setArguments(Args);
+    const QDBusMessage R = Stranger.call(M, QDBus::Block, 30000);
+    EXPECT_EQ(R.errorName().toStdString(), "org.freedesktop.DBus.Error.AccessDenied") << Method;
+  }
+  Stranger = QDBusConnection(QString());
+  QDBusConnection::disconnectFromBus("stranger");
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(FilesBelow(Out).empty());
+  EXPECT_EQ(List().size(), 1u);
+
+  std::string Output;
+  EXPECT_EQ(Tool({"stop"}, Output), 0) << Output;
+  EXPECT_EQ(Output, "\n");  // no recording ran: no result name
+  EXPECT_EQ(Ask(*Host, "quit"), "0");
+  EXPECT_EQ(Host->Wait(60s), 0) << Logs();
+  EXPECT_TRUE(FilesBelow(Out).empty());
+}
+
 // ---------------------------------------------------------------- the tool's errors
 
 TEST_F(HostEndToEnd, TheToolFindsRecordersByTitleAndProcessAndSaysWhatWentWrong) {
@@ -457,7 +615,8 @@ TEST_F(HostEndToEnd, TheToolFindsRecordersByTitleAndProcessAndSaysWhatWentWrong)
   EXPECT_NE(Output.find("Usage:"), std::string::npos);
   for (const std::vector<std::string>& Args :
        std::vector<std::vector<std::string>>{{}, {"record"}, {"stop", "now"}, {"--pid", "x", "stop"}, {"run"},
-                                             {"--title", "a", "list"}, {"--pid", "1", "--title", "a", "stop"}})
+                                             {"--title", "a", "list"}, {"--pid", "1", "--title", "a", "stop"},
+                                             {"start", "/rec/a\xff" "b"}})
     EXPECT_EQ(Tool(Args, Output), 2) << Output;
   // No session bus.
   EXPECT_EQ(Tool({"version"}, Output, {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + Dir / "nobus"}), 3);

@@ -6,8 +6,10 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 struct TLineCase {
-  const char* Line;
+  std::string Line;
   const char* Method;  // null: no request
   std::string FileName;
   uint32_t Flags;
@@ -54,7 +56,17 @@ INSTANTIATE_TEST_SUITE_P(Table, HostRequestLine, ::testing::Values(
   TLineCase{"stop now",                   nullptr,   "",                     0, true},
   TLineCase{"show all",                   nullptr,   "",                     0, true},
   TLineCase{"show 4294967296",            nullptr,   "",                     0, true},
-  TLineCase{"show -1",                    nullptr,   "",                     0, true}
+  TLineCase{"show -1",                    nullptr,   "",                     0, true},
+  // Only text the bus carries whole: UTF-8, without NUL bytes.
+  TLineCase{"start /rec/встреча 😀",       "Start",   "/rec/встреча 😀",       0, false},
+  TLineCase{"# a comment \xff",            nullptr,   "",                     0, false},
+  TLineCase{"start /rec/a\xff" "b",         nullptr,   "",                     0, true},
+  TLineCase{"start /rec/a\0b"s,            nullptr,   "",                     0, true},
+  TLineCase{"stop \0"s,                    nullptr,   "",                     0, true},
+  TLineCase{"start /rec/\xc0\xaf",          nullptr,   "",                     0, true},   // overlong "/"
+  TLineCase{"start /rec/\xed\xa0\x80",      nullptr,   "",                     0, true},   // a surrogate
+  TLineCase{"start /rec/\xf4\x90\x80\x80",  nullptr,   "",                     0, true},   // above U+10FFFF
+  TLineCase{"start /rec/\xe2\x82",          nullptr,   "",                     0, true}    // cut short
 ));
 // clang-format on
 
@@ -75,6 +87,15 @@ INSTANTIATE_TEST_SUITE_P(Table, HostVersion,
                                            TVersionCase{"3.x.1", 300}, TVersionCase{"a.7", 7},
                                            TVersionCase{"2", 0}, TVersionCase{"", 0}, TVersionCase{".", 0},
                                            TVersionCase{"2. 2", 200}, TVersionCase{"99999999999.1", 1}));
+
+TEST(HostProtocol, BusTextSaysWhereItGoesWrong) {
+  std::string Why;
+  EXPECT_TRUE(IsBusText("", &Why));
+  EXPECT_FALSE(IsBusText("ab\xff", &Why));
+  EXPECT_EQ(Why, "not UTF-8 at byte 3");
+  EXPECT_FALSE(IsBusText("a\0"s, &Why));
+  EXPECT_EQ(Why, "a NUL byte at byte 2");
+}
 
 TEST(HostProtocol, NamesBelowAPrefixAndNamesOfAProcess) {
   EXPECT_TRUE(IsHostServiceName("com.brenwick.KeltoVocatra.Host"));

@@ -52,6 +52,7 @@ struct TStateCase {
   // expected
   bool RecordVisible, RecordEnabled, StopVisible, PlayVisible, PlayEnabled, StopPlayVisible;
   bool Recording, TimeLine, DevicesEnabled, Totaling, Converting, ConvertEnabled, RadiosEnabled;
+  bool Players = true;  // the results have their players (a command-line stop makes none)
 };
 
 void PrintTo(const TStateCase& C, std::ostream* Os) { *Os << C.Name; }
@@ -66,6 +67,7 @@ TEST_P(ControlStates, FollowTheStateTicksAndResults) {
   for (int R = 0; R < 3; ++R) W.Tick(R, R < C.Ticks);
   F.FShowFlags = C.ShowFlags;
   F.FResultFiles = C.Results;
+  for (size_t I = 0; C.Players && I < C.Results.size(); ++I) F.FPlayers.push_back(std::make_unique<TMediaPlayer>());
   F.SetState(C.State);
   F.UpdateControls();
 
@@ -113,6 +115,8 @@ INSTANTIATE_TEST_SUITE_P(Table, ControlStates, ::testing::Values(
   TStateCase{"HostRecHidden",  ssRecording,  1, NoFiles, true,  0,  false,false,false, false,false,false, true, false,false,false, false, false,false},
   TStateCase{"HostPlayHidden", ssPlaying,    1, OneWav,  true,  0,  false,false,false, false,false,false, false, true, true, false, false, false,false},
   TStateCase{"HostIdleShown",  ssIdle,       1, OneWav,  true,  1,  true, true, false, true, true, false, false, true, true, false, false, true, false},
+  // Nothing to play without the first file's player.
+  TStateCase{"HostNoPlayer",   ssIdle,       1, OneWav,  true,  1,  true, true, false, true, false,false, false, true, true, false, false, true, false, false},
   TStateCase{"HostPlayShown",  ssPlaying,    1, OneWav,  true,  1,  true, false,false, false,false,true,  false, true, true, false, false, false,false},
   TStateCase{"HostRecShown",   ssRecording,  1, NoFiles, true,  3,  false,false,true,  true, false,false, true, false,false,false, false, false,false}
 ), [](const auto& Info) { return std::string(Info.param.Name); });
