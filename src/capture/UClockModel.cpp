@@ -8,7 +8,7 @@ TClockModel::TClockModel(uint32_t NominalRate)
     : FRate(std::max<uint32_t>(NominalRate, 1)), FUnitsPerFrame(1e7 / double(std::max<uint32_t>(NominalRate, 1))) {}
 
 void TClockModel::Observe(uint64_t Position, REFERENCE_TIME Instant) {
-  if (FCalibrating && Instant < FCalibrateFrom) return;
+  if (Instant < FSkipUntil) return;
   if (!FHasOrigin) {
     FHasOrigin = true;
     FCalibrating = false;
@@ -26,11 +26,12 @@ void TClockModel::Observe(uint64_t Position, REFERENCE_TIME Instant) {
   const double D = R - Line(FSegments.back(), P);
 
   if (FCalibrating) {
-    // The lowest deviation over a confirmation span becomes the new zero.
+    // The lowest deviation over the span: a change of what is measured when
+    // beyond the tolerance, the jitter of this pace when within it.
     if (FCalibrateCount == 0 || D < FCalibrateMin) FCalibrateMin = D;
     if (FCalibrateCount++ == 0) FCalibrateSince = Instant;
-    if (Instant - FCalibrateSince >= ConfirmSpan && FCalibrateCount >= ConfirmCount) {
-      FCalibration -= FCalibrateMin;
+    if (Instant - FCalibrateSince >= CalibrateSpan && FCalibrateCount >= CalibrateCount) {
+      if (std::abs(FCalibrateMin) > double(StepTolerance)) FCalibration -= FCalibrateMin;
       FCalibrating = false;
     }
     return;
@@ -68,6 +69,7 @@ void TClockModel::Observe(uint64_t Position, REFERENCE_TIME Instant) {
           // What the back end measures moved earlier: observations are
           // read against the line as it stands.
           FCalibration -= C.Min;
+          if (FReferencePace) FReferenceCalibration = FCalibration;
         }
       }
       return;
@@ -87,12 +89,20 @@ void TClockModel::Observe(uint64_t Position, REFERENCE_TIME Instant) {
   AddPoint(Point);
 }
 
-void TClockModel::Recalibrate(REFERENCE_TIME From) {
+void TClockModel::SetPace(bool Reference, REFERENCE_TIME From) {
   FCandidate = TCandidate{};
-  FCalibrating = true;
-  FCalibrateFrom = From;
+  FSkipUntil = From;
+  FReferencePace = Reference;
   FCalibrateCount = 0;
   FCalibrateMin = 0.0;
+  if (Reference) {
+    FCalibration = FReferenceCalibration;
+    FCalibrating = false;
+  } else {
+    // Set against the line from the first observation the model has a line
+    // for; before that there is nothing to set it against.
+    FCalibrating = FHasOrigin;
+  }
 }
 
 void TClockModel::AddPoint(const TPoint& Point) {

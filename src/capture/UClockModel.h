@@ -29,8 +29,8 @@
 // is still short.
 //
 // Jumps. An observation more than StepTolerance away from the line starts a
-// candidate jump, which the observations of the next ConfirmSpan confirm
-// only if every one of them agrees. Later instants that last are frames the
+// candidate jump, which the observations of the next ConfirmSpan (and at
+// least ConfirmCount of them) confirm only if every one of them agrees. Later instants that last are frames the
 // device or the server lost without counting them: a step, the map moves on
 // by that much from the position where it began (TakeSteps), and the file
 // gets silence of its length. Earlier ones that last cannot be a loss: what
@@ -38,11 +38,16 @@
 // model recalibrates its observations to the line instead. A jump that does
 // not last (a delivery held up, then a burst) changes nothing.
 //
-// Recalibrate: when the caller changes what the back end measures (the
-// sound server's fragment size changes how early a monitor's data comes and
-// how much it holds back), the observations from then on are set against
-// the line rather than taken as jumps, and the line runs on at its rate
-// meanwhile.
+// Paces: the caller may change what the back end measures (on the sound
+// server, a monitor's data comes earlier at long fragments). The pace the
+// stream opened with is the reference; observations made at another pace
+// are set against the line (SetPace): over CalibrateSpan the lowest of them
+// is compared with where the line stands, and only a difference beyond
+// StepTolerance counts (it is taken off what comes at that pace; one within
+// it is the jitter of fewer, longer fragments, and the fit takes them as
+// they are). Back at the reference pace the reference holds again. The line
+// runs on at its rate meanwhile, and what comes while the server changes
+// pace is left out.
 #pragma once
 
 #include <cstdint>
@@ -66,9 +71,9 @@ public:
 
   // Position was captured no later than Instant.
   void Observe(uint64_t Position, REFERENCE_TIME Instant);
-  // What is observed from From on is set against the line (see above);
-  // observations before From are left out.
-  void Recalibrate(REFERENCE_TIME From);
+  // The pace changes (Reference: back to the one the stream opened with).
+  // Observations before From are left out (the server is changing over).
+  void SetPace(bool Reference, REFERENCE_TIME From);
 
   // True once the observations span ReadySpan: the instants can be relied on.
   bool Ready() const { return FReady; }
@@ -101,7 +106,11 @@ public:
   static constexpr REFERENCE_TIME SettleSpan = 100000000;    // 10 s
   static constexpr REFERENCE_TIME StepTolerance = 20000;     // 2 ms
   static constexpr REFERENCE_TIME ConfirmSpan = 30000000;    // 3 s
-  static constexpr size_t ConfirmCount = 3;                  // observations, at the least
+  // Observations, at the least: the slow pace gives two a second, and fewer
+  // could all be late by chance.
+  static constexpr size_t ConfirmCount = 20;
+  static constexpr REFERENCE_TIME CalibrateSpan = 200000000; // 20 s
+  static constexpr size_t CalibrateCount = 20;               // observations, at the least
   // Observations over less than this give no slope: nominal at first, the
   // one from before after a step.
   static constexpr REFERENCE_TIME SlopeSpan = 100000000;     // 10 s
@@ -141,7 +150,10 @@ private:
   REFERENCE_TIME FFirstAt = 0, FLastAt = 0;  // of the observations taken into the fit
   bool FReady = false;
   bool FSlopeInherited = false;  // the current segment runs on the slope of the one before
-  double FCalibration = 0.0;     // added to every residual
+  double FCalibration = 0.0;     // added to every residual: of the pace the stream runs at
+  double FReferenceCalibration = 0.0;  // of the reference pace
+  bool FReferencePace = true;
+  REFERENCE_TIME FSkipUntil = 0;  // observations before are left out
   std::vector<TSegment> FSegments;  // oldest first; never empty once there is an origin
   std::deque<TPoint> FMinima;       // of the current segment, closed buckets
   bool FOpen = false;               // a bucket is being filled
@@ -150,7 +162,6 @@ private:
   TCandidate FCandidate;
   // Recalibration: from when, and the lowest deviation seen since.
   bool FCalibrating = false;
-  REFERENCE_TIME FCalibrateFrom = 0;
   REFERENCE_TIME FCalibrateSince = 0;
   size_t FCalibrateCount = 0;
   double FCalibrateMin = 0.0;

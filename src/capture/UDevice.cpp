@@ -459,7 +459,7 @@ void TRecThread::TSession::SetPace(bool Wanted) {
   // take of packets.
   if (Hr != S_OK) return;
   FLive = Wanted;
-  FModel->Recalibrate(AudioClockNow() + PaceSettles);
+  FModel->SetPace(Wanted, AudioClockNow() + PaceSettles);
 }
 
 bool TRecThread::TSession::ReadPackets(bool& EmptyPacket) {

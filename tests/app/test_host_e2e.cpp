@@ -25,6 +25,7 @@
 #include "../capture/CaptureTestUtil.h"
 #include "AppTestSupport.h"
 #include "ChildProcess.h"
+#include "ClickFeeder.h"
 #include "PulseServer.h"
 #include "SessionBus.h"
 #include "SignalAnalysis.h"
@@ -278,6 +279,59 @@ TEST_F(HostEndToEnd, TheTypicalExchangeShowStartStopStopHideQuit) {
   EXPECT_EQ(Host->Wait(60s), 0) << Logs();
   EXPECT_TRUE(List().empty());
   EXPECT_FALSE(FileExists(Bin + "Vocatra_Error.log")) << ReadFileText(Bin + "Vocatra_Error.log");
+}
+
+// ---------------------------------------------------------------- clocks of their own
+
+// Two sources whose clocks are 200 ppm apart (pipe sources fed by the test,
+// one 200 ppm fast at 48 kHz, one at the nominal rate at 44.1 kHz), the same
+// clicks at the same instants in both. The hidden recorder records them for
+// its host: a take started as the host's first request, right after the
+// launch, and another after two minutes hidden (the streams at their slow
+// pace meanwhile). Across each take's two files every click stays within a
+// millisecond of its twin, to the last; unaligned they would drift apart by
+// 0.2 ms every second.
+TEST_F(HostEndToEnd, FilesOfSourcesOnClocksOfTheirOwnLineUpAtEveryClick) {
+  const std::string Fast = Dir / "fast.fifo", Nominal = Dir / "nominal.fifo";
+  Pulse->LoadModule("module-pipe-source",
+                    {"source_name=fast", "file=" + Fast, "format=s16le", "rate=48000", "channels=1"});
+  Pulse->LoadModule("module-pipe-source",
+                    {"source_name=nominal", "file=" + Nominal, "format=s16le", "rate=44100", "channels=1"});
+  TClickFeeder Feeder({{Fast, 48000, 200}, {Nominal, 44100, 0}}, 4);
+  ASSERT_TRUE(Feeder.Ok());
+  std::ofstream(Bin + "Settings.ini", std::ios::binary)
+      << "[Settings]\r\nLeft=0\r\nTop=0\r\nWidth=540\r\nHeight=578\r\nCheckedDevices=fast\tnominal\t\r\n";
+
+  auto Host = Run();
+  auto Take = [&](const std::string& Name) {
+    SCOPED_TRACE(Name);
+    ASSERT_EQ(Ask(*Host, "start " + Out + Name + ".wav"), "0") << Logs();
+    std::this_thread::sleep_for(30s);
+    // The first file's full name and the second's number: "<name>_N.wav:_M".
+    const std::string Answer = Ask(*Host, "stop");
+    const size_t Colon = Answer.rfind(":_");
+    ASSERT_NE(Colon, std::string::npos) << Answer << Logs();
+    const std::string First = Answer.substr(0, Colon);
+    const std::string Second = First.substr(0, First.rfind('_') + 1) + Answer.substr(Colon + 2) + ".wav";
+    ASSERT_EQ(First.rfind(Out + Name + "_", 0), 0u) << Answer;
+    const sig::TClickScan A = sig::ScanClicks(First), B = sig::ScanClicks(Second);
+    ASSERT_TRUE(A.Complete && B.Complete);
+    EXPECT_EQ(A.Frames, B.Frames) << "one start and one stop instant";
+    EXPECT_GE(A.Peaks.size(), 110u) << "about four clicks a second for 30 s";
+    const sig::TClickOffsets O = sig::CompareClicks(A.Peaks, B.Peaks, 44.1);
+    EXPECT_EQ(O.Matched, A.Peaks.size()) << "clicks of the fast source with a twin within 1 ms";
+    EXPECT_LT(O.Worst / 44.1, 1.0) << "ms between twins at worst";
+    ASSERT_FALSE(A.Peaks.empty() || B.Peaks.empty());
+    EXPECT_LT(std::abs(A.Peaks.back() - B.Peaks.back()) / 44.1, 1.0) << "ms between the last clicks";
+    std::printf("%s: %zu clicks, %.3f ms apart at worst, the last %.3f ms\n", Name.c_str(), A.Peaks.size(),
+                O.Worst / 44.1, std::abs(A.Peaks.back() - B.Peaks.back()) / 44.1);
+  };
+  Take("first");
+  std::this_thread::sleep_for(120s);  // hidden, nothing recorded
+  Take("later");
+  EXPECT_EQ(Ask(*Host, "quit"), "0");
+  EXPECT_EQ(Host->Wait(60s), 0) << Logs();
+  EXPECT_TRUE(Feeder.Ok());
 }
 
 // ---------------------------------------------------------------- the recorder's arguments

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
 #include <numbers>
 
 #include "CaptureTestUtil.h"
@@ -341,62 +340,6 @@ namespace {
 // the same instants, whatever its own clock.
 constexpr double ClicksPerSecond = 4;
 
-// A recording read in pieces, for files of hours: its length in frames and
-// the peak of every click in channel 0, in frames with a fraction (a
-// parabola through the loudest sample and its neighbours).
-struct TClickScan {
-  bool Complete = false;
-  uint64_t Frames = 0;
-  std::vector<double> Peaks;
-};
-
-TClickScan ScanClicks(const std::string& File) {
-  TClickScan S;
-  std::ifstream In(File, std::ios::binary);
-  char Header[46];
-  if (!In.read(Header, 46)) return S;
-  auto Le32 = [&](int At) { return uint32_t(uint8_t(Header[At])) | uint32_t(uint8_t(Header[At + 1])) << 8 |
-                                   uint32_t(uint8_t(Header[At + 2])) << 16 | uint32_t(uint8_t(Header[At + 3])) << 24; };
-  const unsigned Channels = uint8_t(Header[22]);
-  const uint64_t DataSize = Le32(42);
-  In.seekg(0, std::ios::end);
-  S.Complete = uint64_t(In.tellg()) == DataSize + 46 && Le32(4) == DataSize + 38;
-  S.Frames = DataSize / (2 * Channels);
-  In.seekg(46);
-  // Channel 0 of the whole file would be gigabytes: a sliding window will do.
-  const double Threshold = 0.4 * 32767;
-  std::vector<int16_t> Chunk(size_t(1) << 20);
-  std::vector<double> Window;  // channel 0 from frame Base on
-  uint64_t Base = 0;
-  size_t F = 1;  // into Window
-  bool Eof = false;
-  while (!Eof || F + 1 < Window.size()) {
-    if (!Eof && F + 400 >= Window.size()) {
-      In.read(reinterpret_cast<char*>(Chunk.data()), std::streamsize(Chunk.size() * 2));
-      const size_t Got = size_t(In.gcount()) / 2;
-      Eof = Got < Chunk.size();
-      const size_t Keep = std::min<size_t>(F > 2 ? F - 2 : 0, Window.size());
-      Window.erase(Window.begin(), Window.begin() + long(Keep));
-      Base += Keep;
-      F -= Keep;
-      for (size_t I = 0; I + Channels <= Got; I += Channels) Window.push_back(Chunk[I]);
-      continue;
-    }
-    if (Window[F] < Threshold) {
-      ++F;
-      continue;
-    }
-    size_t Best = F;
-    for (size_t I = F; I < std::min(Window.size() - 1, F + 200); ++I)
-      if (Window[I] > Window[Best]) Best = I;
-    const double A = Window[Best - 1], B = Window[Best], C = Window[Best + 1];
-    const double Den = A - 2 * B + C;
-    S.Peaks.push_back(double(Base + Best) + (Den != 0 ? 0.5 * (A - C) / Den : 0.0));
-    F = Best + 4410;  // the next click is a quarter of a second on
-  }
-  return S;
-}
-
 struct TClockCase {
   const char* Case;
   std::vector<TSimEndpoint> Endpoints;
@@ -456,7 +399,7 @@ void RunClockCases(const std::vector<TClockCase>& Cases) {
 
     for (size_t I = 0; I < C.Endpoints.size(); ++I) {
       SCOPED_TRACE(Files[I]);
-      const TClickScan Scan = ScanClicks(Files[I]);
+      const sig::TClickScan Scan = sig::ScanClicks(Files[I]);
       ASSERT_TRUE(Scan.Complete);
       EXPECT_EQ(Scan.Frames, uint64_t(std::llround(C.TakeSeconds * 44100))) << "from the start to the stop instant";
       // Every click where its instant puts it: the first one, every one

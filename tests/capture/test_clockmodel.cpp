@@ -177,30 +177,44 @@ TEST(ClockModel, ASingleEarlyObservationMovesNothing) {
   EXPECT_TRUE(M.TakeSteps().empty());
 }
 
-TEST(ClockModel, ARecalibrationCarriesTheLineThroughAChangeOfWhatIsMeasured) {
+TEST(ClockModel, AnotherPaceIsSetAgainstTheLineOnlyWhenWhatItMeasuresHasMoved) {
   // The slow pace on the sound server: a monitor's data comes 450 ms earlier
-  // than at the live pace, for as long as it lasts, and the device drifts
-  // meanwhile.
-  TDevice D;
-  D.Ppm = -150;
-  D.JitterMs = 0.05;
-  TClockModel M(D.Rate);
-  uint64_t P = D.Run(M, 0, D.Seconds(20));
-  ASSERT_TRUE(M.Settled());
-  M.Recalibrate(REFERENCE_TIME(D.TrueInstant(double(P)) + 20000000));
-  D.ShiftFrom = double(P);
-  D.ShiftMs = -450;
-  D.PacketFrames = 24000;
-  D.JitterMs = 0.4;
-  P = D.Run(M, P, P + D.Seconds(3600));
-  EXPECT_NEAR(ErrorMs(M, D, double(P)), 0.0, 0.5) << "an hour later";
-  EXPECT_NEAR(M.Ppm(), -150, 1);
-  // Back to the live pace.
-  M.Recalibrate(REFERENCE_TIME(D.TrueInstant(double(P)) + 20000000));
-  D.ShiftFrom = -1;
-  D.PacketFrames = 2400;
-  D.JitterMs = 0.05;
-  P = D.Run(M, P, P + D.Seconds(30));
-  EXPECT_NEAR(ErrorMs(M, D, double(P)), 0.0, 0.5);
-  EXPECT_TRUE(M.TakeSteps().empty());
+  // than at the live pace for as long as it lasts; a microphone's comes as
+  // before, only with the jitter of fewer, longer fragments. Either way the
+  // device drifts meanwhile, and the instants must run on unbroken.
+  struct {
+    const char* Case;
+    double ShiftMs, SlowJitterMs;
+  } Cases[] = {
+      {"a monitor", -450, 0.4},
+      {"a microphone", 0, 1.0},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Case);
+    TDevice D;
+    D.Ppm = -150;
+    D.JitterMs = 0.05;
+    TClockModel M(D.Rate);
+    uint64_t P = D.Run(M, 0, D.Seconds(20));
+    ASSERT_TRUE(M.Settled());
+    M.SetPace(false, REFERENCE_TIME(D.TrueInstant(double(P)) + 20000000));
+    D.ShiftFrom = double(P);
+    D.ShiftMs = C.ShiftMs;
+    D.PacketFrames = 24000;
+    D.JitterMs = C.SlowJitterMs;
+    // Within the calibration and long after it.
+    for (double Seconds : {10.0, 30.0, 3600.0}) {
+      P = D.Run(M, P, D.Seconds(20 + Seconds));
+      EXPECT_NEAR(ErrorMs(M, D, double(P)), 0.0, 0.3) << Seconds << " s on";
+    }
+    EXPECT_NEAR(M.Ppm(), -150, 1);
+    // Back to the live pace.
+    M.SetPace(true, REFERENCE_TIME(D.TrueInstant(double(P)) + 20000000));
+    D.ShiftFrom = -1;
+    D.PacketFrames = 2400;
+    D.JitterMs = 0.05;
+    P = D.Run(M, P, P + D.Seconds(30));
+    EXPECT_NEAR(ErrorMs(M, D, double(P)), 0.0, 0.3);
+    EXPECT_TRUE(M.TakeSteps().empty());
+  }
 }

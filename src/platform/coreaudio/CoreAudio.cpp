@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "PulseAudio.h"
+#include "os/USystem.h"
 
 bool operator==(const PROPERTYKEY& A, const PROPERTYKEY& B) {
   return A.pid == B.pid && std::memcmp(&A.fmtid, &B.fmtid, sizeof(GUID)) == 0;
@@ -27,11 +28,7 @@ std::shared_ptr<IAudioSystem> GetAudioSystem() {
   return CurrentSystem;
 }
 
-REFERENCE_TIME SteadyClockNow() {
-  return std::chrono::duration_cast<std::chrono::duration<REFERENCE_TIME, std::ratio<1, 10000000>>>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
+REFERENCE_TIME SteadyClockNow() { return os::MachineClockNow(); }
 
 REFERENCE_TIME IAudioSystem::Now() const { return SteadyClockNow(); }
 

@@ -221,8 +221,8 @@ public:
   // restarted): every stream opened before has failed, even though the
   // endpoints may carry the same IDs as before. 0 until the first connect.
   virtual uint64_t Generation() const { return 0; }
-  // The clock of the packets' capture instants, in 100 ns units: a steady
-  // clock (the machine's monotonic one, unless a back end keeps its own).
+  // The clock of the packets' capture instants, in 100 ns units: the
+  // machine's unslewed clock (SteadyClockNow), unless a back end keeps its own.
   virtual REFERENCE_TIME Now() const;
 };
 
@@ -234,7 +234,8 @@ std::shared_ptr<IAudioSystem> GetAudioSystem();
 // Creates the device enumerator of the current back end.
 HRESULT CoCreateInstance(uint32_t ClsCtx, std::shared_ptr<IMMDeviceEnumerator>& Enumerator);
 
-// The machine's monotonic clock in 100 ns units.
+// The machine's clock in 100 ns units, one that time-keeping daemons do not
+// slew (os::MachineClockNow).
 REFERENCE_TIME SteadyClockNow();
 
 // The current back end's clock (IAudioSystem::Now): the one clock of capture

@@ -1,6 +1,7 @@
 // The calling thread's place with the scheduler, and the local time.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 
 namespace os {
@@ -14,5 +15,10 @@ void NameThread(const char* Name);
 
 // T as the local calendar time.
 std::tm LocalTime(std::time_t T);
+
+// The machine's clock in 100 ns units from an arbitrary start, one that
+// time-keeping daemons do not slew: a rate measured against it is the
+// hardware's, not the daemon's corrections.
+int64_t MachineClockNow();
 
 }  // namespace os

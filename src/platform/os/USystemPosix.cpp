@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +24,13 @@ std::tm LocalTime(std::time_t T) {
   std::tm Tm{};
   ::localtime_r(&T, &Tm);
   return Tm;
+}
+
+// CLOCK_MONOTONIC is slewed by NTP (up to 500 ppm); the raw one is not.
+int64_t MachineClockNow() {
+  timespec T{};
+  ::clock_gettime(CLOCK_MONOTONIC_RAW, &T);
+  return int64_t(T.tv_sec) * 10000000 + T.tv_nsec / 100;
 }
 
 }  // namespace os
