@@ -50,6 +50,7 @@ inline std::string ReadText(const std::string& Path) {
 // are fewer.
 inline std::vector<std::unique_ptr<TDevice>> OpenCaptureDevices(unsigned Wanted, const char* Tool) {
   std::vector<std::unique_ptr<TDevice>> Devices;
+  GetAudioSystem()->WaitReady(std::chrono::seconds(3));
   std::shared_ptr<IMMDeviceEnumerator> Enumerator;
   CoCreateInstance(CLSCTX_INPROC_SERVER, Enumerator);
   std::shared_ptr<IMMDeviceCollection> Collection;

@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QSlider>
 
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <functional>
@@ -27,6 +28,9 @@
 #include "ui_UMain.h"
 
 namespace {
+
+// How long a stop waits for the devices' threads to complete their files.
+constexpr auto StopCollectLimit = std::chrono::seconds(5);
 
 // What the box at the stop says about devices whose recording went wrong.
 std::string RecordingProblemsText(const std::vector<std::string>& Missing, const std::vector<std::string>& CutShort) {
@@ -179,10 +183,20 @@ void TfrmMain::StopRecord() {
       if (TDevice* Device = FDeviceManager->DeviceByID(Id)) Device->StopRecording(StopAt);
     std::vector<std::string> Missing;  // devices that left no file
     std::vector<std::string> CutShort;  // devices whose file ends early
+    // A thread completes its file within a second of the stop instant, even
+    // when its endpoint delivers nothing; one held up longer (in a write
+    // that does not return) is not waited for: its file counts as cut short
+    // and is left out of the results, which must not read a file still
+    // being written.
+    const auto Deadline = std::chrono::steady_clock::now() + StopCollectLimit;
     for (const auto& Id : Ids) {
       if (TDevice* Device = FDeviceManager->DeviceByID(Id)) {
         std::vector<std::string> Files;
-        Device->GetRecordedFiles(&Files);
+        if (!Device->GetRecordedFiles(&Files, Deadline)) {
+          Log().Write("TfrmMain StopRecord: " + Id + " has not completed its file");
+          CutShort.push_back(GetDisplayName(Device->GetName()));
+          continue;
+        }
         bool Any = false;
         for (const auto& F : Files) {
           if (!FileExists(F)) continue;

@@ -8,9 +8,11 @@
 #include <QDBusConnection>
 #include <QIcon>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
+#include "CoreAudio.h"
 #include "UErrors.h"
 #include "ULinks.h"
 #include "ULog.h"
@@ -48,6 +50,12 @@ int main(int argc, char** argv) {
   Startup.HelpFile = FindHelpFile(ProgramDir());
   Startup.Args = Args;
   const bool CommandLineMode = !Startup.Args.empty();
+
+  // The sound server's endpoints, asked for before the window exists: the
+  // window never waits for the server (its device check looks again every
+  // two seconds), and a server that is just starting has a second to answer
+  // so that the list is there when the window shows.
+  GetAudioSystem()->WaitReady(std::chrono::seconds(1));
 
   TfrmMain frmMain(Startup);
   TfrmErrors frmErrors(&frmMain);

@@ -561,6 +561,18 @@ void TRecThread::TSession::CleanUp() {
   FCaptureClient.reset();
   if (FTake) FTake->End(NoInstant);
   if (FConverter) FConverter->Finish();
+  // A capture that ends under a take (the endpoint or the server went away)
+  // leaves a complete file that holds less than the take: told as a file
+  // cut short, before the file is listed and the take stops being pending.
+  if (FFailedCall && !FName.empty()) {
+    FFileTold = false;
+    std::wstring Id;
+    FThread.FDevice->GetId(Id);
+    const std::string Reason = "\"" + FName + "\" was cut short: the capture ended (" + FFailedCall + " failed, " +
+                               HexResult(FFailedResult) + ")";
+    Log().Write("TRecThread Execute: " + WideToUtf8(Id) + ": " + Reason);
+    FThread.AddFileFailure({FName, Reason});
+  }
   FThread.AddRecordedFile(FName);
   FTake.reset();
   CoTaskMemFree(FMixFormat);
@@ -714,9 +726,16 @@ float TDevice::GetAmplitude() const {
 }
 
 bool TDevice::GetRecordedFiles(std::vector<std::string>* List) {
+  return GetRecordedFiles(List, std::chrono::steady_clock::time_point::max());
+}
+
+bool TDevice::GetRecordedFiles(std::vector<std::string>* List, std::chrono::steady_clock::time_point Deadline) {
   return Tagged("UDevice.@11-82@: ", [&] {
     if (!List) return false;
-    while (FRecThread->GetRecordedFiles(List) == 1) std::this_thread::sleep_for(PollPause);
+    while (FRecThread->GetRecordedFiles(List) == 1) {
+      if (std::chrono::steady_clock::now() >= Deadline) return false;
+      std::this_thread::sleep_for(PollPause);
+    }
     return true;
   });
 }

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -202,6 +203,10 @@ public:
   // StartRecording. False, doing nothing, without a List. Never call it on a
   // paused device with a recording pending: the wait would not end.
   bool GetRecordedFiles(std::vector<std::string>* List);
+  // The same, waiting no longer than until Deadline: false, List untouched,
+  // when the thread has not completed its file by then (it is held up, in a
+  // write that does not return, say).
+  bool GetRecordedFiles(std::vector<std::string>* List, std::chrono::steady_clock::time_point Deadline);
 
   TRecThread& RecThread() const { return *FRecThread; }
 

@@ -24,6 +24,7 @@
 #include "UActionLink.h"
 #include "UDevice.h"
 #include "UDeviceManager.h"
+#include "ULog.h"
 #include "UPaths.h"
 #include "UWAV.h"
 #include "ui_UMain.h"
@@ -237,4 +238,40 @@ TEST(PostProcessing, AFileEndedByAFullDiskIsKeptAndNamedAtTheStop) {
   ASSERT_EQ(W.Boxes.size(), 1u);
   EXPECT_NE(W.Boxes[0].Text.find("Запись прервана, файлы сохранены не полностью:\nMic 1"), std::string::npos)
       << W.Boxes[0].Text;
+}
+
+// A device whose capture thread is held up (here at its stream, which the
+// simulated back end holds; one blocked in a write that does not return
+// would be the same) does not hold up the stop: after a bounded wait its file
+// counts as cut short and stays out of the results, the others' results are
+// there, and the stop goes on.
+TEST(PostProcessing, AStopDoesNotWaitOnAHeldUpThread) {
+  TSimWindow W;
+  W.Sim->SetGateTimeout(std::chrono::seconds(30));
+  auto& F = OpenWithMics(W, 2);
+  F.ui->rbMultiplyFiles->setChecked(true);
+  W.Sim->SetStepping(L"mic2", true);
+  ASSERT_TRUE(W.Sim->WaitCycle(L"mic2"));
+  F.ui->edtFileName->setText("held");
+  ASSERT_TRUE(ExecuteAction(F.ui->ARecord));
+  // One pass: it takes up its name and starts its file; then it is held.
+  W.Sim->Step(L"mic2");
+  ASSERT_TRUE(W.Sim->WaitCycle(L"mic2"));
+  QTest::qWait(300);
+  ASSERT_TRUE(ExecuteAction(F.ui->AStopRecord));
+  EXPECT_EQ(W.Sim->GateTimeouts(), 0) << "the stop waited until the thread was let go";
+  EXPECT_EQ(F.State(), ssIdle);
+  ASSERT_EQ(F.FResultFiles.size(), 1u);
+  EXPECT_NE(F.FResultFiles[0].find("held_1"), std::string::npos) << F.FResultFiles[0];
+  ASSERT_EQ(W.Boxes.size(), 1u);
+  EXPECT_NE(W.Boxes[0].Text.find("Запись прервана, файлы сохранены не полностью:\nMic 2"), std::string::npos)
+      << W.Boxes[0].Text;
+  EXPECT_NE(ReadFileText(Log().FileName()).find("TfrmMain StopRecord: mic2 has not completed its file"),
+            std::string::npos);
+  // Let go, it completes its file as any other.
+  W.Sim->SetStepping(L"mic2", false);
+  std::vector<std::string> Files;
+  ASSERT_TRUE(F.DeviceManager()->DeviceByID("mic2")->GetRecordedFiles(&Files));
+  ASSERT_EQ(Files.size(), 1u);
+  EXPECT_TRUE(FileExists(Files[0]));
 }

@@ -8,6 +8,13 @@
 #include <QRadioButton>
 #include <QTest>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+
 #include "AppTestSupport.h"
 #include "PulseServer.h"
 #include "SignalAnalysis.h"
@@ -104,8 +111,20 @@ TEST_F(ServerFaults, ARecordingThroughARestartEndsCleanlyAndTheNextOneHasTheTone
   const std::string LogText = ReadFileText(Log().FileName());
   for (const char* Id : {"tone_440", "tone_1000"})
     EXPECT_NE(LogText.find(std::string("TRecThread Execute: ") + Id + ": "), std::string::npos) << Id;
+  // Files that hold less than the take: told as cut short.
+  EXPECT_TRUE(F->ui->lblErrors->isVisibleTo(F));
+  ASSERT_EQ(W->Boxes.size(), 1u);
+  EXPECT_NE(W->Boxes[0].Text.find("Запись прервана, файлы сохранены не полностью:"), std::string::npos)
+      << W->Boxes[0].Text;
+  const char* Ids[] = {"tone_440", "tone_1000"};
+  for (size_t I = 0; I < 2; ++I)
+    EXPECT_NE(LogText.find(std::string("TRecThread Execute: ") + Ids[I] + ": \"" + Before[I] + "\" was cut short"),
+              std::string::npos)
+        << Ids[I];
 
   const TDevice* Old = F->DeviceManager()->Devices(0);
+  // The window never waits for the server; the test waits for it to be back.
+  ASSERT_TRUE(GetAudioSystem()->WaitReady(std::chrono::seconds(5)));
   F->tmrDevicesTimer();
   ASSERT_EQ(F->DevicePanels().size(), 3u);
   EXPECT_NE(F->DeviceManager()->Devices(0), Old);
@@ -142,6 +161,29 @@ TEST_F(ServerFaults, AStoppedServerHoldsUpNoTimer) {
     EXPECT_TRUE(Stall.Returns([&] { (F->*T.Tick)(); })) << T.Timer << " waited for the stopped server";
   }
   EXPECT_EQ(F->DevicePanels().size(), 3u);
+}
+
+// A server that is gone and comes back as one that accepts and never
+// answers: while the connection waits for it, the window's device check
+// (every two seconds) does not (it asked for up to 3 s twice a tick).
+TEST_F(ServerFaults, AServerThatAcceptsAndNeverAnswersHoldsUpNoDeviceCheck) {
+  Server.Stop();
+  ASSERT_TRUE(ServeUntil([&] { return !GetAudioSystem()->WaitReady(std::chrono::milliseconds(0)); }));
+  // The same socket, listening; nobody accepts, so nothing ever answers.
+  const int Mute = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(Mute, 0);
+  sockaddr_un Address{};
+  Address.sun_family = AF_UNIX;
+  std::snprintf(Address.sun_path, sizeof Address.sun_path, "%s", Server.SocketPath().c_str());
+  ASSERT_EQ(bind(Mute, reinterpret_cast<sockaddr*>(&Address), sizeof Address), 0);
+  ASSERT_EQ(listen(Mute, 16), 0);
+  for (int Tick = 0; Tick < 3; ++Tick) {
+    const auto Before = std::chrono::steady_clock::now();
+    F->tmrDevicesTimer();
+    EXPECT_LT(std::chrono::steady_clock::now() - Before, std::chrono::seconds(1)) << "tick " << Tick;
+    QTest::qWait(300);
+  }
+  close(Mute);
 }
 
 // A device check that falls into an outage of the server finds no endpoint

@@ -245,6 +245,8 @@ TEST_F(CapturePulse, AServerRestartEndsTheRecordingCleanlyAndTheListIsRebuilt) {
   }
 
   TDevice* Old = Device("mic48");
+  // The list never waits for the server; the test waits for it to be back.
+  ASSERT_TRUE(GetAudioSystem()->WaitReady(std::chrono::seconds(5)));
   ASSERT_TRUE(Manager->UpdateList());
   EXPECT_NE(GetAudioSystem()->Generation(), Before);
   EXPECT_NE(Device("mic48"), Old);

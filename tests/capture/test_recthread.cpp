@@ -372,6 +372,11 @@ TEST(RecThread, EndpointGoneDuringARecordingLeavesACompleteFile) {
   EXPECT_EQ(W.Samples.size(), 960u);
   EXPECT_EQ(R.Thread.Amplitude(), Level);  // the meter freezes
   EXPECT_EQ(R.Sim->CallCount("Stop"), 0);
+  // It holds less than the take: told as a file cut short.
+  const auto Failures = R.Thread.FileFailures();
+  ASSERT_EQ(Failures.size(), 1u);
+  EXPECT_EQ(Failures[0].FileName, A);
+  EXPECT_NE(Failures[0].Reason.find("was cut short"), std::string::npos) << Failures[0].Reason;
 }
 
 TEST(RecThread, AFileThatCannotBeCreatedIsToldOnce) {

@@ -215,8 +215,16 @@ class IAudioSystem {
 public:
   virtual ~IAudioSystem() = default;
   // Fails (and leaves Enumerator empty) when the back end cannot be reached,
-  // for example no sound server.
+  // for example no sound server. Never waits for the back end: a window's
+  // thread asks (see WaitReady for a caller that may wait).
   virtual HRESULT CreateEnumerator(std::shared_ptr<IMMDeviceEnumerator>& Enumerator) = 0;
+  // Ours: waits, up to Timeout, until CreateEnumerator can answer from what
+  // the back end knows (the sound server's endpoints have come); with 0 it
+  // only sets the back end going. True when it can.
+  virtual bool WaitReady(std::chrono::milliseconds Timeout) {
+    (void)Timeout;
+    return true;
+  }
   // Moves whenever the back end has reconnected to its server (the server
   // restarted): every stream opened before has failed, even though the
   // endpoints may carry the same IDs as before. 0 until the first connect.

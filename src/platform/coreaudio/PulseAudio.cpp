@@ -9,26 +9,31 @@ namespace {
 
 class TPulseAudioSystem : public IAudioSystem {
 public:
-  // Fails at once while the server is known to be gone; otherwise, without a
-  // snapshot of the server (the first use in the process, or the server went
-  // away), waits for one connect attempt, bounded: a missing server refuses
-  // at once, so the wait is long only for a server that is just starting.
+  // From the snapshot of the server's endpoints the connection keeps; without
+  // one (the first use in the process, the server gone or not answering) it
+  // asks for a connect attempt and fails at once: a server that accepts and
+  // then does not answer must not hold up the window that asks every two
+  // seconds.
   HRESULT CreateEnumerator(std::shared_ptr<IMMDeviceEnumerator>& Enumerator) override {
     Enumerator.reset();
     auto Connection = TPulseConnection::Instance();
     if (!Connection) return E_FAIL;
-    if (!Connection->WaitForServer(FirstSnapshotTimeout)) return AUDCLNT_E_SERVICE_NOT_RUNNING;
+    if (!Connection->WaitForServer(std::chrono::milliseconds(0))) return AUDCLNT_E_SERVICE_NOT_RUNNING;
     Enumerator = MakePulseEnumerator(std::move(Connection));
     return S_OK;
+  }
+
+  // One connect attempt, bounded: a missing server refuses at once, so the
+  // wait is long only for a server that is just starting.
+  bool WaitReady(std::chrono::milliseconds Timeout) override {
+    auto Connection = TPulseConnection::Instance();
+    return Connection && Connection->WaitForServer(Timeout);
   }
 
   uint64_t Generation() const override {
     auto Connection = TPulseConnection::Instance();
     return Connection ? Connection->Model().Generation() : 0;
   }
-
-private:
-  static constexpr std::chrono::milliseconds FirstSnapshotTimeout{3000};
 };
 
 }  // namespace
