@@ -206,15 +206,14 @@ void TRecThread::AddRecordedFile(const std::string& Name) {
   FFilesPending = false;
 }
 
-namespace {
-
-// The meter's level: the level of what came in, which decays by 1.5 for
+// The meter's level (a type of its own, not in an unnamed namespace: the
+// capture thread's session holds one): the level of what came in, which decays by 1.5 for
 // every 10 ms cycle that brought nothing. Until is the start of the last
 // cycle the level's audio stands for: a batch of 50 ms stands for five
 // cycles, as five packets of 10 ms would.
-class TLevel {
+class TCaptureLevel {
 public:
-  explicit TLevel(std::atomic<float>& Amplitude) : FAmplitude(Amplitude) {}
+  explicit TCaptureLevel(std::atomic<float>& Amplitude) : FAmplitude(Amplitude) {}
   void Add(const float* Values, size_t Count) {
     for (size_t I = 0; I < Count; ++I) {
       const float A = std::fabs(Values[I]);
@@ -266,7 +265,6 @@ private:
   bool FTimed = false;
 };
 
-}  // namespace
 
 // What one run of Execute holds, in the order the clean-up lets it go: the
 // endpoint's streams, the converter and its file, the stream's clock and
@@ -305,7 +303,7 @@ private:
   std::string FName;  // of the file being written, empty: none
   bool FFileTold = false;
   bool FClocklessTold = false;
-  TLevel FLevel;
+  TCaptureLevel FLevel;
   bool FLive = true, FPaceFixed = false;
   // Any result but S_OK ends the thread: success codes other than 0
   // included, no retry. The call is remembered for the one log line and so
