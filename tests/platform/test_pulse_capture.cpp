@@ -191,7 +191,10 @@ TEST_F(PulseCapture, PacketsCarryTheirCaptureInstantsAndTheEventTellsAFailure) {
     REFERENCE_TIME TakenAt;
   };
   std::vector<TPacket> Packets;
-  const REFERENCE_TIME End = SteadyClockNow() + 50000000;  // 5 s, past the server's start-up
+  // Until three seconds of packets that know their instants (how soon they
+  // come depends on the server's start-up and the machine's load).
+  const REFERENCE_TIME GiveUp = SteadyClockNow() + 150000000;
+  REFERENCE_TIME End = GiveUp;
   while (SteadyClockNow() < End) {
     EXPECT_FALSE(Event->Wait(std::chrono::milliseconds(50)));
     uint32_t P = 0;
@@ -203,6 +206,7 @@ TEST_F(PulseCapture, PacketsCarryTheirCaptureInstantsAndTheEventTellsAFailure) {
       ASSERT_EQ(Capture->GetBuffer(&Data, &N, &T.Flags, &T.Position, &T.Qpc), S_OK);
       T.Frames = N;
       T.TakenAt = SteadyClockNow();
+      if (!(T.Flags & AUDCLNT_BUFFERFLAGS_TIMESTAMP_ERROR) && End == GiveUp) End = T.TakenAt + 30000000;
       Packets.push_back(T);
       ASSERT_EQ(Capture->ReleaseBuffer(N), S_OK);
       ASSERT_EQ(Capture->GetNextPacketSize(&P), S_OK);
@@ -239,7 +243,8 @@ TEST_F(PulseCapture, PacketsCarryTheirCaptureInstantsAndTheEventTellsAFailure) {
     if (Fastest.size() <= Second) Fastest.resize(Second + 1, INT64_MAX);
     Fastest[Second] = std::min(Fastest[Second], Residual);
   }
-  EXPECT_GT(Good, Packets.size() / 2);
+  ASSERT_LT(End, GiveUp) << "no packet ever knew its capture instant";
+  EXPECT_GE(Good, 40u) << "three seconds of 50 ms fragments";
   std::vector<REFERENCE_TIME> Seen;
   for (REFERENCE_TIME F : Fastest)
     if (F != INT64_MAX) Seen.push_back(F);

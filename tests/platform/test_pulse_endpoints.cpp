@@ -323,6 +323,8 @@ TEST(PulseNoServer, EnumeratorFailsThenWorksOnceTheServerRuns) {
 
   TPulseServer Server;
   Server.UseForThisProcess();
+  // Nobody waits inside the enumerator; a caller that may wait says so.
+  ASSERT_TRUE(GetAudioSystem()->WaitReady(std::chrono::seconds(5)));
   ASSERT_EQ(CoCreateInstance(CLSCTX_INPROC_SERVER, E), S_OK);
   ASSERT_TRUE(E);
   std::shared_ptr<IMMDevice> Out;
