@@ -77,8 +77,9 @@ public:
 
   // True once the observations span ReadySpan: the instants can be relied on.
   bool Ready() const { return FReady; }
-  // True once they span SettleSpan: the rate is known well enough to run on
-  // through a recalibration.
+  // True once they span SettleSpan and the rate has been fitted to them:
+  // known well enough to run on through a recalibration, during which the
+  // line goes on at that rate unchecked.
   bool Settled() const;
   // False before the first observation.
   bool HasObservations() const { return FHasOrigin; }
@@ -103,13 +104,16 @@ public:
   static constexpr REFERENCE_TIME BucketSpan = 5000000;      // 0.5 s: one minimum each
   static constexpr REFERENCE_TIME WindowSpan = 600000000;    // 60 s of minima in the fit
   static constexpr REFERENCE_TIME ReadySpan = 20000000;      // 2 s
-  static constexpr REFERENCE_TIME SettleSpan = 100000000;    // 10 s
+  // A rate fitted over this span is off by no more than about the spread
+  // of the fastest deliveries over it: 30 ppm for a millisecond of spread
+  // (a loaded machine), 0.3 ms over a recalibration.
+  static constexpr REFERENCE_TIME SettleSpan = 300000000;    // 30 s
   static constexpr REFERENCE_TIME StepTolerance = 20000;     // 2 ms
   static constexpr REFERENCE_TIME ConfirmSpan = 30000000;    // 3 s
   // Observations, at the least: the slow pace gives two a second, and fewer
   // could all be late by chance.
   static constexpr size_t ConfirmCount = 20;
-  static constexpr REFERENCE_TIME CalibrateSpan = 200000000; // 20 s
+  static constexpr REFERENCE_TIME CalibrateSpan = 100000000; // 10 s
   static constexpr size_t CalibrateCount = 20;               // observations, at the least
   // Observations over less than this give no slope: nominal at first, the
   // one from before after a step.
@@ -150,6 +154,7 @@ private:
   REFERENCE_TIME FFirstAt = 0, FLastAt = 0;  // of the observations taken into the fit
   bool FReady = false;
   bool FSlopeInherited = false;  // the current segment runs on the slope of the one before
+  bool FSlopeFitted = false;     // a slope has been fitted (else the nominal one holds)
   double FCalibration = 0.0;     // added to every residual: of the pace the stream runs at
   double FReferenceCalibration = 0.0;  // of the reference pace
   bool FReferencePace = true;

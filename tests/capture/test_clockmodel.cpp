@@ -97,8 +97,12 @@ TEST(ClockModel, FollowsTheDevicesRateWhateverTheDelays) {
   }
 }
 
-TEST(ClockModel, ReadyAfterTwoSecondsOfObservationsSettledAfterTen) {
+// Settled means a rate fitted over thirty seconds: the line runs on at that
+// rate unchecked while a new pace is calibrated, and a device 200 ppm fast
+// on the nominal rate would drift 2 ms in those ten seconds.
+TEST(ClockModel, ReadyAfterTwoSecondsOfObservationsSettledOnceARateIsFittedOverThirty) {
   TDevice D;
+  D.Ppm = 200;
   TClockModel M(D.Rate);
   EXPECT_FALSE(M.HasObservations());
   D.Run(M, 0, D.Seconds(1.0));
@@ -106,9 +110,16 @@ TEST(ClockModel, ReadyAfterTwoSecondsOfObservationsSettledAfterTen) {
   EXPECT_FALSE(M.Ready());
   D.Run(M, D.Seconds(1.0), D.Seconds(2.1));
   EXPECT_TRUE(M.Ready());
-  EXPECT_FALSE(M.Settled()) << "the rate wants ten seconds";
-  D.Run(M, D.Seconds(2.1), D.Seconds(10.2));
-  EXPECT_TRUE(M.Settled());
+  EXPECT_FALSE(M.Settled()) << "the rate wants thirty seconds";
+  D.Run(M, D.Seconds(2.1), D.Seconds(29.5));
+  EXPECT_FALSE(M.Settled());
+  uint64_t P = D.Run(M, D.Seconds(29.5), D.Seconds(30.2));
+  ASSERT_TRUE(M.Settled());
+  EXPECT_NEAR(M.Ppm(), 200, 1);
+  // What a recalibration leaves: ten seconds on the line alone.
+  M.SetPace(false, REFERENCE_TIME(D.TrueInstant(double(P))));
+  P = D.Run(M, P, D.Seconds(40.2));
+  EXPECT_NEAR(ErrorMs(M, D, double(P)), 0.0, 0.05);
 }
 
 TEST(ClockModel, JumpsThatLastAreLossesOrRecalibrationsAndThoseThatPassAreNothing) {
@@ -195,7 +206,7 @@ TEST(ClockModel, AnotherPaceIsSetAgainstTheLineOnlyWhenWhatItMeasuresHasMoved) {
     D.Ppm = -150;
     D.JitterMs = 0.05;
     TClockModel M(D.Rate);
-    uint64_t P = D.Run(M, 0, D.Seconds(20));
+    uint64_t P = D.Run(M, 0, D.Seconds(30.5));
     ASSERT_TRUE(M.Settled());
     M.SetPace(false, REFERENCE_TIME(D.TrueInstant(double(P)) + 20000000));
     D.ShiftFrom = double(P);
@@ -204,7 +215,7 @@ TEST(ClockModel, AnotherPaceIsSetAgainstTheLineOnlyWhenWhatItMeasuresHasMoved) {
     D.JitterMs = C.SlowJitterMs;
     // Within the calibration and long after it.
     for (double Seconds : {10.0, 30.0, 3600.0}) {
-      P = D.Run(M, P, D.Seconds(20 + Seconds));
+      P = D.Run(M, P, D.Seconds(30.5 + Seconds));
       EXPECT_NEAR(ErrorMs(M, D, double(P)), 0.0, 0.3) << Seconds << " s on";
     }
     EXPECT_NEAR(M.Ppm(), -150, 1);

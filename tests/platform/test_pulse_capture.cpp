@@ -4,8 +4,10 @@
 
 #include <future>
 
+#include "ClickFeeder.h"
 #include "PulseServer.h"
 #include "PulseTestHelpers.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -252,11 +254,49 @@ TEST_F(PulseCapture, PacketsCarryTheirCaptureInstantsAndTheEventTellsAFailure) {
   EXPECT_LT(*std::max_element(Seen.begin(), Seen.end()) - *std::min_element(Seen.begin(), Seen.end()), Ms);
 }
 
-// A slower packet pace: the server gathers half a second before it sends,
-// and back at 50 ms it sends small fragments again; across both changes no
+// What an output plays reaches its monitor as far ahead as the output
+// renders, which every stream's pace on it changes (measured: a live monitor
+// moved 17 ms when another went slow, and 390 ms a minute later): a stream
+// fed by an output keeps its pace, at any depth of sources made from a
+// monitor. A source with a clock of its own (here a pipe source) changes.
+TEST_F(PulseCapture, StreamsFedByAnOutputKeepTheirPace) {
+  TTempDir Dir;
+  Server.LoadModule("module-pipe-source",
+                    {"source_name=pipe", "file=" + Dir / "pipe.fifo", "format=s16le", "rate=48000", "channels=1"});
+  Server.LoadModule("module-remap-source", {"source_name=mic48_again", "master=mic48"});
+  TClickFeeder Feeder({{Dir / "pipe.fifo", 48000, 0}}, 4);
+  ASSERT_TRUE(Server.Sync());
+  struct {
+    const char* Case;
+    std::shared_ptr<IMMDevice> Device;
+    uint32_t Flags;
+    HRESULT Want;
+  } Cases[] = {
+      {"the loopback of an output", DefaultRender(), AUDCLNT_STREAMFLAGS_LOOPBACK, E_NOTIMPL},
+      {"a source remapped from a monitor", Endpoint(L"mic48"), 0, E_NOTIMPL},
+      {"a source remapped from that one", Endpoint(L"mic48_again"), 0, E_NOTIMPL},
+      {"a source of its own", Endpoint(L"pipe"), 0, S_OK},
+  };
+  for (auto& C : Cases) {
+    SCOPED_TRACE(C.Case);
+    ASSERT_TRUE(C.Device);
+    std::shared_ptr<IAudioClient> Client;
+    ASSERT_EQ(C.Device->Activate(CLSCTX_ALL, Client), S_OK);
+    TMixFormatHolder F;
+    ASSERT_EQ(Client->GetMixFormat(&F.F), S_OK);
+    ASSERT_EQ(Client->Initialize(AUDCLNT_SHAREMODE_SHARED, C.Flags, 10000000, 0, F.F, nullptr), S_OK);
+    EXPECT_EQ(Client->SetPacketPace(5000000), C.Want);
+  }
+  EXPECT_TRUE(Feeder.Ok());
+}
+
+// A slower packet pace on a source of its own: the server gathers up to
+// half a second before it sends, and back at 50 ms it sends small fragments again; across both changes no
 // frame is lost.
 TEST_F(PulseCapture, ThePacketPaceChangesHowMuchComesAtOnceAndLosesNothing) {
-  auto D = Endpoint(L"mic48");
+  Server.LoadModule("module-null-source", {"source_name=silence", "rate=48000", "channels=2"});
+  ASSERT_TRUE(Server.Sync());
+  auto D = Endpoint(L"silence");
   ASSERT_TRUE(D);
   std::shared_ptr<IAudioClient> C;
   ASSERT_EQ(D->Activate(CLSCTX_ALL, C), S_OK);
@@ -306,7 +346,8 @@ TEST_F(PulseCapture, ThePacketPaceChangesHowMuchComesAtOnceAndLosesNothing) {
   }
   EXPECT_EQ(Discontinuities, 0u);
   EXPECT_LE(Phases[0].Largest, 7200u) << "at most about 50 ms at a time as opened";
-  EXPECT_GE(Phases[1].Largest, 19200u) << "about half a second at a time at the slow pace";
+  // (The null source sends at most about a third of a second at a time.)
+  EXPECT_GE(Phases[1].Largest, 14400u) << "far more at a time at the slow pace";
   EXPECT_LE(Phases[2].Largest, 7200u) << "small fragments again";
 }
 

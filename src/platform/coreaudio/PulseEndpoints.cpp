@@ -185,6 +185,7 @@ TPulseEndpointInfo DescribeSource(const pa_source_info& Info) {
                  Info.channel_map);
   E.Render = false;
   E.Monitor = Info.monitor_of_sink != PA_INVALID_INDEX;
+  E.Master = Prop(Info.proplist, PA_PROP_DEVICE_MASTER_DEVICE);
   return E;
 }
 

@@ -17,6 +17,7 @@ struct TPulseEndpointInfo {
   bool Monitor = false;       // a source that is some sink's monitor
   std::string Name;           // source or sink name: the endpoint ID
   std::string MonitorSource;  // for a sink: the source that carries what it plays
+  std::string Master;         // for a source made from another (remapped, filtered): that one's name
   uint32_t State = DEVICE_STATE_ACTIVE;
   std::string DeviceDesc;    // the active port's description, else the device's
   std::string FriendlyName;  // the card's product name, else the device's description

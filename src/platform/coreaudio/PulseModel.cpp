@@ -67,6 +67,20 @@ HRESULT TPulseModel::DefaultEndpoint(EDataFlow Flow, TPulseEndpointInfo& Out) co
   return S_OK;
 }
 
+bool TPulseModel::FedByOutput(const TPulseEndpointInfo& Info) const {
+  if (Info.Render || Info.Monitor) return true;
+  std::lock_guard<std::mutex> Lock(FLock);
+  std::string Master = Info.Master;
+  // A bounded walk: the server could be told to make a loop.
+  for (int Depth = 0; Depth < 16 && !Master.empty(); ++Depth) {
+    const TEntry* E = Find(false, Master);
+    if (!E) return false;
+    if (E->Info.Monitor) return true;
+    Master = E->Info.Master;
+  }
+  return false;
+}
+
 HRESULT TPulseModel::VolumeScalar(bool Render, const std::string& Name, float* Level) const {
   std::lock_guard<std::mutex> Lock(FLock);
   const TEntry* E = Find(Render, Name);

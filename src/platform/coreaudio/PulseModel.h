@@ -42,6 +42,9 @@ public:
   HRESULT Endpoints(EDataFlow Flow, std::vector<TPulseEndpointInfo>& Out) const;
   // E_NOTFOUND when there is no default, or the default source is a monitor.
   HRESULT DefaultEndpoint(EDataFlow Flow, TPulseEndpointInfo& Out) const;
+  // True when what the endpoint records comes from an output: its loopback,
+  // or a source made (remapped, filtered, at any depth) from a monitor.
+  bool FedByOutput(const TPulseEndpointInfo& Info) const;
   // The loudest channel as a scalar, clamped to 0..1.
   HRESULT VolumeScalar(bool Render, const std::string& Name, float* Level) const;
   HRESULT Mute(bool Render, const std::string& Name, bool* Muted) const;

@@ -116,6 +116,8 @@ struct TPulseStream {
   REFERENCE_TIME NextHeldBackQuery = 0;
   pa_operation* HeldBackQuery = nullptr;
   size_t HeldBackQueries = 0;
+  // Fed by an output (see SetPacketPace): keeps the pace it opened with.
+  bool KeepsPace = false;
 
   TPulseStream(std::shared_ptr<TPulseConnection> C, pa_stream* S) : Connection(std::move(C)), Stream(S) {}
   ~TPulseStream() {
@@ -280,6 +282,7 @@ public:
     const std::string& Target = FInfo.Render && Loopback ? FInfo.MonitorSource : FInfo.Name;
 
     if (!FConnection->WaitForServer(TPulseConnection::ConnectTimeout)) return AUDCLNT_E_SERVICE_NOT_RUNNING;
+    const bool KeepsPace = Record && FConnection->Model().FedByOutput(FInfo);
     TPulseLock Lock(*FConnection);
     pa_context* Context = FConnection->Ready();
     if (!Context) return AUDCLNT_E_SERVICE_NOT_RUNNING;
@@ -288,6 +291,7 @@ public:
     if (!Raw) return AUDCLNT_E_UNSUPPORTED_FORMAT;
     auto Stream = std::make_shared<TPulseStream>(FConnection, Raw);
     Stream->Record = Record;
+    Stream->KeepsPace = KeepsPace;
     Stream->EventCallback = (StreamFlags & AUDCLNT_STREAMFLAGS_EVENTCALLBACK) != 0;
     Stream->FrameBytes = pa_frame_size(&Spec);
     Stream->BufferFrames = static_cast<uint32_t>(static_cast<uint64_t>(Duration) * Spec.rate / 10000000);
@@ -372,9 +376,14 @@ public:
   // the packets already gathered come at the new pace from then on. What the
   // server holds back changes with the pace: it is asked twice a second
   // again for a while.
+  // A stream fed by an output refuses (E_NOTIMPL, a fixed pace): what the
+  // output plays reaches its monitor as far ahead as it renders, and every
+  // pace asked of the monitor (this stream's and any other's) changes that,
+  // by tens to hundreds of milliseconds and at moments of the server's own
+  // choosing, which no model of the stream's clock could tell from a loss.
   HRESULT SetPacketPace(REFERENCE_TIME Duration) override {
     if (!FStream) return AUDCLNT_E_NOT_INITIALIZED;
-    if (!FStream->Record) return E_NOTIMPL;
+    if (!FStream->Record || FStream->KeepsPace) return E_NOTIMPL;
     if (Duration <= 0) return E_INVALIDARG;
     TPulseLock Lock(*FConnection);
     if (!FStream->Alive()) return AUDCLNT_E_DEVICE_INVALIDATED;
