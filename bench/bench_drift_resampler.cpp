@@ -8,18 +8,10 @@
 #include <cmath>
 #include <vector>
 
+#include "NullSink.h"
 #include "UDriftResampler.h"
 
 namespace {
-
-struct TNullSink : IWritable {
-  bool Write(const void* Data, int32_t DataSize) override {
-    benchmark::DoNotOptimize(Data);
-    benchmark::DoNotOptimize(DataSize);
-    return true;
-  }
-  bool Finish() override { return true; }
-};
 
 void DriftStage(benchmark::State& State) {
   const auto Channels = static_cast<uint16_t>(State.range(0));

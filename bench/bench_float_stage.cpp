@@ -6,18 +6,10 @@
 #include <random>
 #include <vector>
 
+#include "NullSink.h"
 #include "UAudioConverter.h"
 
 namespace {
-
-struct TNullSink : IWritable {
-  bool Write(const void* Data, int32_t DataSize) override {
-    benchmark::DoNotOptimize(Data);
-    benchmark::DoNotOptimize(DataSize);
-    return true;
-  }
-  bool Finish() override { return true; }
-};
 
 void FloatStage(benchmark::State& State) {
   const auto Channels = static_cast<uint16_t>(State.range(0));
