@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "PulsePlayback.h"
+#include "PlaybackOutput.h"
 #include "UPlayerSource.h"
 #include "os/USystem.h"
 
@@ -367,7 +367,7 @@ private:
         auto Factory = FFactory;
         Lock.unlock();
         auto New = Factory ? Factory() : nullptr;
-        if (!New) New = MakePulsePlaybackOutput();
+        if (!New) New = MakePlaybackOutput();
         Lock.lock();
         Out = std::move(New);
         FHasOutput = true;

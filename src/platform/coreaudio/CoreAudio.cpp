@@ -4,7 +4,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "PulseAudio.h"
 #include "os/USystem.h"
 
 bool operator==(const PROPERTYKEY& A, const PROPERTYKEY& B) {
@@ -24,7 +23,7 @@ void SetAudioSystem(std::shared_ptr<IAudioSystem> System) {
 
 std::shared_ptr<IAudioSystem> GetAudioSystem() {
   std::lock_guard<std::mutex> Lock(SystemLock);
-  if (!CurrentSystem) CurrentSystem = CreatePulseAudioSystem();
+  if (!CurrentSystem) CurrentSystem = CreateDefaultAudioSystem();
   return CurrentSystem;
 }
 

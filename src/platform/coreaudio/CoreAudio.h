@@ -1,9 +1,10 @@
 // Our endpoint and stream interfaces: the operations the capture engine calls
 // on the machine's audio endpoints, with HRESULT-style results (0 = success)
 // and counted references held as std::shared_ptr. Two back ends stand behind
-// them: the sound server through libpulse (the default) and a simulated one
-// for tests (tests/support/sim/SimAudio.h). Which one answers is chosen
-// process-wide with SetAudioSystem().
+// them: the system's own (the sound server through libpulse on Linux,
+// WASAPI on Windows) and a simulated one for tests
+// (tests/support/sim/SimAudio.h). Which one answers is chosen process-wide
+// with SetAudioSystem().
 #pragma once
 
 #include <chrono>
@@ -234,8 +235,12 @@ public:
   virtual REFERENCE_TIME Now() const;
 };
 
+// The back end of the system the program was built for: the sound server on
+// Linux, the system's endpoints on Windows.
+std::shared_ptr<IAudioSystem> CreateDefaultAudioSystem();
+
 // The back end that CoCreateInstance uses from now on, process-wide; null
-// restores the default (the sound server).
+// restores the default (CreateDefaultAudioSystem).
 void SetAudioSystem(std::shared_ptr<IAudioSystem> System);
 std::shared_ptr<IAudioSystem> GetAudioSystem();
 

@@ -39,3 +39,5 @@ public:
 }  // namespace
 
 std::shared_ptr<IAudioSystem> CreatePulseAudioSystem() { return std::make_shared<TPulseAudioSystem>(); }
+
+std::shared_ptr<IAudioSystem> CreateDefaultAudioSystem() { return CreatePulseAudioSystem(); }

@@ -233,3 +233,5 @@ private:
 }  // namespace
 
 std::unique_ptr<IPlaybackOutput> MakePulsePlaybackOutput() { return std::make_unique<TPulsePlaybackOutput>(); }
+
+std::unique_ptr<IPlaybackOutput> MakePlaybackOutput() { return MakePulsePlaybackOutput(); }
