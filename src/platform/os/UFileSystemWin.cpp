@@ -159,18 +159,22 @@ std::string FindExecutableOnPath(const std::string& Program) {
     for (auto& C : S) C = static_cast<wchar_t>(std::towlower(C));
     return S;
   };
+  // Entries end at ';' outside double quotes: a folder in quotes may hold one.
   auto Split = [](const std::wstring& List) {
     std::vector<std::wstring> Parts;
-    size_t Start = 0;
-    while (Start <= List.size()) {
-      size_t End = List.find(L';', Start);
-      if (End == std::wstring::npos) End = List.size();
-      std::wstring Part = List.substr(Start, End - Start);
-      // A folder may stand in quotes (it then may hold a ';').
-      if (Part.size() >= 2 && Part.front() == L'"' && Part.back() == L'"') Part = Part.substr(1, Part.size() - 2);
-      if (!Part.empty()) Parts.push_back(Part);
-      Start = End + 1;
+    std::wstring Part;
+    bool Quoted = false;
+    for (wchar_t C : List) {
+      if (C == L'"') {
+        Quoted = !Quoted;
+      } else if (C == L';' && !Quoted) {
+        if (!Part.empty()) Parts.push_back(Part);
+        Part.clear();
+      } else {
+        Part += C;
+      }
     }
+    if (!Part.empty()) Parts.push_back(Part);
     return Parts;
   };
   std::wstring ExtList = Wide(EnvironmentVariable("PATHEXT"));
@@ -199,5 +203,7 @@ std::string FindExecutableOnPath(const std::string& Program) {
   }
   return {};
 }
+
+std::string ExecutableFileName(const std::string& Program) { return Program + ".exe"; }
 
 }  // namespace os

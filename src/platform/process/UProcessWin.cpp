@@ -47,6 +47,16 @@ std::wstring CommandLine(const std::vector<std::string>& Argv) {
   return Line;
 }
 
+bool IsBatchFile(const std::string& Program) {
+  const size_t Dot = Program.find_last_of("./\\");
+  if (Dot == std::string::npos || Program[Dot] != '.') return false;
+  std::string Ext = Program.substr(Dot);
+  for (char& C : Ext) C = static_cast<char>(C >= 'A' && C <= 'Z' ? C - 'A' + 'a' : C);
+  // The system ignores trailing dots and blanks of a name.
+  while (!Ext.empty() && (Ext.back() == '.' || Ext.back() == ' ')) Ext.pop_back();
+  return Ext == ".bat" || Ext == ".cmd";
+}
+
 std::string ErrorText(DWORD Code) {
   os::detail::Fail(Code);
   return os::LastErrorText();
@@ -65,6 +75,9 @@ std::unique_ptr<TProcess> TProcess::Start(const std::vector<std::string>& Argv, 
     return nullptr;
   };
   if (Argv.empty() || Argv[0].empty() || Argv[0].find('"') != std::string::npos) return Fail(ERROR_INVALID_NAME);
+  // CreateProcessW hands a batch file to the command interpreter, which
+  // splits the line by rules of its own: never that.
+  if (IsBatchFile(Argv[0])) return Fail(ERROR_BAD_EXE_FORMAT);
 
   const std::wstring Program = Utf8ToWide(Argv[0]);
   std::wstring Line = CommandLine(Argv);
