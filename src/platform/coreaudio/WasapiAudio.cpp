@@ -6,6 +6,7 @@
 // that asks, which keeps each COM object in the apartment that made it.
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -103,7 +104,12 @@ public:
     if (!Level) return E_POINTER;
     return FVolume->GetLevel(*Level);
   }
-  HRESULT SetMasterVolumeLevelScalar(float Level, const GUID*) override { return FVolume->SetLevel(Level); }
+  // Out of range is refused here, as the system does: not every system's
+  // endpoint volume looks (Wine's refuses every level as not implemented).
+  HRESULT SetMasterVolumeLevelScalar(float Level, const GUID*) override {
+    if (!std::isfinite(Level) || Level < 0.0f || Level > 1.0f) return E_INVALIDARG;
+    return FVolume->SetLevel(Level);
+  }
   HRESULT SetMute(bool Mute, const GUID*) override { return FVolume->SetMute(Mute); }
   HRESULT GetMute(bool* Mute) override {
     if (!Mute) return E_POINTER;
