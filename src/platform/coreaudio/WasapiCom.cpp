@@ -48,14 +48,15 @@ private:
 
 // --- COM on the thread --------------------------------------------------------
 
+// Trivially destructible on purpose: a thread's COM is never given back from
+// a thread-exit hook, which would run under the loader lock, where COM must
+// not be called. A thread that EnsureCom put in the multithreaded apartment
+// stays a member until it ends, and the system takes it out then.
 struct TComThread {
   int Count = 0;          // ComInit calls not matched by ComDone yet
   bool Held = false;      // ComInit's CoInitializeEx, given back by the last ComDone
-  bool Implicit = false;  // EnsureCom's, given back when the thread ends
+  bool Implicit = false;  // EnsureCom's, kept for the thread's life
   bool Checked = false;   // EnsureCom has looked since the last ComDone
-  ~TComThread() {
-    if (Implicit) CoUninitialize();
-  }
 };
 
 thread_local TComThread ComThread;

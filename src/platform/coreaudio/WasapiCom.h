@@ -35,7 +35,8 @@ using Result = int32_t;  // an HRESULT
 Result ComInit();
 void ComDone();
 // For a thread that never called ComInit (the players' mixer, a test's
-// main thread): joins the multithreaded apartment until the thread ends.
+// main thread): joins the multithreaded apartment for the rest of the
+// thread's life.
 void EnsureCom();
 
 // --- endpoints ------------------------------------------------------------
