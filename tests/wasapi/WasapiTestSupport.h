@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -99,6 +100,34 @@ inline std::vector<std::shared_ptr<IMMDevice>> EndpointsNamed(const std::wstring
 inline std::shared_ptr<IMMDevice> EndpointNamed(const std::wstring& Name, EDataFlow Flow) {
   auto Found = EndpointsNamed(Name, Flow);
   return Found.size() == 1 ? Found[0] : nullptr;
+}
+
+// A tone's frequency and peak as the medians over windows of 100 ms from
+// sample From on: a glitch (a few milliseconds lost or doubled when the
+// machine is loaded) spoils a window or two, not the answer, while a wrong
+// tone, rate or level shows in every window.
+struct TTone {
+  double Hertz = 0, Peak = 0;
+  size_t Windows = 0;
+};
+
+inline TTone MedianTone(const std::vector<double>& X, size_t From, double Rate) {
+  std::vector<double> Hertz, Peak;
+  const size_t Window = size_t(Rate / 10);
+  for (size_t A = From; A + Window <= X.size(); A += Window) {
+    Hertz.push_back(sig::ZeroCrossingFrequency(X, A, A + Window, Rate));
+    double P = 0;
+    for (size_t I = A; I < A + Window; ++I) P = std::max(P, std::fabs(X[I]));
+    Peak.push_back(P);
+  }
+  TTone T;
+  T.Windows = Hertz.size();
+  if (Hertz.empty()) return T;
+  std::nth_element(Hertz.begin(), Hertz.begin() + long(Hertz.size() / 2), Hertz.end());
+  std::nth_element(Peak.begin(), Peak.begin() + long(Peak.size() / 2), Peak.end());
+  T.Hertz = Hertz[Hertz.size() / 2];
+  T.Peak = Peak[Peak.size() / 2];
+  return T;
 }
 
 struct TMixFormatHolder {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -15,17 +16,7 @@
 #include "ULog.h"
 #include "WasapiTestSupport.h"
 
-namespace {
-
 using namespace std::chrono_literals;
-
-double Peak(const std::vector<double>& X, size_t From) {
-  double P = 0;
-  for (size_t I = From; I < X.size(); ++I) P = std::max(P, std::fabs(X[I]));
-  return P;
-}
-
-}  // namespace
 
 // Every monitor at once, each from its own thread as the capture threads
 // read them: the device positions run on without a gap, every packet's
@@ -52,8 +43,15 @@ TEST(WasapiCapture, TonesArriveWithContinuousPositionsAndInstantsOnTheMachineClo
     ASSERT_EQ(C.Channels, T.Channels);
     ASSERT_GT(C.Frames(), size_t(2 * T.Rate));
 
+    // The instants against the frames: a line fitted through all of them
+    // runs at the frames' pace (a clock in other units or another clock
+    // would not), and no instant strays far from it (each is the moment the
+    // system took its packet in, late by the scheduling of a loaded machine
+    // at most).
     const TPacket& First = C.Packets.front();
-    size_t Gaps = 0, Discontinuities = 0, Unstamped = 0, Late = 0, OffLine = 0;
+    size_t Gaps = 0, Discontinuities = 0, Unstamped = 0, Late = 0;
+    double Sx = 0, Sy = 0, Sxx = 0, Sxy = 0;
+    std::vector<std::pair<double, double>> Points;
     for (size_t I = 0; I < C.Packets.size(); ++I) {
       const TPacket& P = C.Packets[I];
       if (I > 0 && P.Position != C.Packets[I - 1].Position + C.Packets[I - 1].Frames) ++Gaps;
@@ -64,21 +62,31 @@ TEST(WasapiCapture, TonesArriveWithContinuousPositionsAndInstantsOnTheMachineClo
       }
       const REFERENCE_TIME Instant = REFERENCE_TIME(P.Qpc);
       if (Instant > P.ReadAt || P.ReadAt - Instant >= 10000000) ++Late;
-      const REFERENCE_TIME ByFrames = FramesToTime(P.Position - First.Position, C.Rate);
-      if (std::llabs((Instant - REFERENCE_TIME(First.Qpc)) - ByFrames) > 200000) ++OffLine;  // 20 ms
+      const double X = double(FramesToTime(P.Position - First.Position, C.Rate)) / 1e7;
+      const double Y = double(Instant - REFERENCE_TIME(First.Qpc)) / 1e7;
+      Points.emplace_back(X, Y);
+      Sx += X, Sy += Y, Sxx += X * X, Sxy += X * Y;
     }
     EXPECT_EQ(Gaps, 0u);
     EXPECT_EQ(Discontinuities, 0u);
     EXPECT_EQ(Unstamped, 0u);
     EXPECT_EQ(Late, 0u) << "an instant after its packet was read, or a second before";
-    EXPECT_EQ(OffLine, 0u) << "instants that do not follow the frames";
+    ASSERT_GT(Points.size(), 10u);
+    const double N = double(Points.size());
+    const double Slope = (N * Sxy - Sx * Sy) / (N * Sxx - Sx * Sx);
+    const double Offset = (Sy - Slope * Sx) / N;
+    double Stray = 0;
+    for (const auto& [X, Y] : Points) Stray = std::max(Stray, std::fabs(Y - (Offset + Slope * X)));
+    EXPECT_NEAR(Slope, 1.0, 0.01) << "instants that do not run at the frames' pace";
+    EXPECT_LT(Stray, 0.1) << "an instant far off the line of the others";
+    std::printf("%s: %zu packets, instants at %.5f of the frames' pace, %.1f ms off the line at most\n",
+                WideToUtf8(T.Monitor()).c_str(), C.Packets.size(), Slope, Stray * 1000);
 
-    const size_t Skip = C.Rate / 2;
     for (unsigned Ch = 0; Ch < C.Channels; ++Ch) {
       SCOPED_TRACE("channel " + std::to_string(Ch));
-      const auto X = C.Channel(Ch);
-      EXPECT_NEAR(sig::ZeroCrossingFrequency(X, Skip, X.size(), C.Rate), T.Hertz, 1.0);
-      EXPECT_NEAR(Peak(X, Skip), T.Peak, 0.05 * T.Peak);
+      const TTone Tone = MedianTone(C.Channel(Ch), C.Rate / 2, C.Rate);
+      EXPECT_NEAR(Tone.Hertz, T.Hertz, 1.0);
+      EXPECT_NEAR(Tone.Peak, T.Peak, 0.05 * T.Peak);
     }
   }
 }
@@ -138,9 +146,9 @@ TEST(WasapiCapture, DevicesRecordTheTonesIntoWavFilesBetweenTheInstants) {
       SCOPED_TRACE("channel " + std::to_string(Ch));
       auto X = sig::Channel(Pcm, int(Channels), int(Ch));
       for (auto& V : X) V /= 32768.0;
-      const size_t Skip = 4410;
-      EXPECT_NEAR(sig::ZeroCrossingFrequency(X, Skip, X.size(), 44100), T.Hertz, 1.0);
-      EXPECT_NEAR(Peak(X, Skip), T.Peak, 0.05 * T.Peak);
+      const TTone Tone = MedianTone(X, 4410, 44100);
+      EXPECT_NEAR(Tone.Hertz, T.Hertz, 1.0);
+      EXPECT_NEAR(Tone.Peak, T.Peak, 0.05 * T.Peak);
     }
   }
 

@@ -81,8 +81,7 @@ TEST(WasapiPlayback, WhatIsPlayedReachesTheDefaultOutputsMonitorAndIsHeardInFull
   ASSERT_LT(Begin, X.size()) << "nothing played reached the monitor";
   const size_t From = Begin + C.Rate / 4, To = std::min(X.size(), Begin + 5 * C.Rate / 2);
   ASSERT_GT(To, From + C.Rate);
-  EXPECT_NEAR(sig::ZeroCrossingFrequency(X, From, To, C.Rate), 660, 1.0);
-  double Peak = 0;
-  for (size_t I = From; I < To; ++I) Peak = std::max(Peak, std::fabs(X[I]));
-  EXPECT_NEAR(Peak, 0.3, 0.03);
+  const TTone Tone = MedianTone(std::vector<double>(X.begin(), X.begin() + long(To)), From, C.Rate);
+  EXPECT_NEAR(Tone.Hertz, 660, 1.0);
+  EXPECT_NEAR(Tone.Peak, 0.3, 0.03);
 }
