@@ -13,7 +13,6 @@ bool operator==(const PROPERTYKEY& A, const PROPERTYKEY& B) {
 namespace {
 std::mutex SystemLock;
 std::shared_ptr<IAudioSystem> CurrentSystem;  // null: the sound server
-thread_local int InitCount = 0;
 }  // namespace
 
 void SetAudioSystem(std::shared_ptr<IAudioSystem> System) {
@@ -38,13 +37,6 @@ HRESULT CoCreateInstance(uint32_t /*ClsCtx*/, std::shared_ptr<IMMDeviceEnumerato
   auto System = GetAudioSystem();
   if (!System) return E_FAIL;
   return System->CreateEnumerator(Enumerator);
-}
-
-// The interfaces need no per-thread set-up here; the count is kept so that
-// unbalanced calls stay harmless, as callers ignore both results.
-HRESULT CoInitialize(void*) { return ++InitCount == 1 ? S_OK : S_FALSE; }
-void CoUninitialize() {
-  if (InitCount > 0) --InitCount;
 }
 
 void* CoTaskMemAlloc(size_t Size) { return std::malloc(Size); }

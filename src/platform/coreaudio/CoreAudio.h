@@ -261,7 +261,9 @@ inline REFERENCE_TIME FramesToTime(uint64_t Frames, uint32_t Rate) {
   return static_cast<REFERENCE_TIME>(static_cast<unsigned __int128>(Frames) * 10000000u / Rate);
 }
 
-// Per-thread start-up and shut-down of the interfaces (counted per thread).
+// Per-thread start-up and shut-down of the interfaces (counted per thread):
+// on Windows the thread joins COM's multithreaded apartment, on Linux
+// nothing needs setting up. Defined with the system's back end.
 HRESULT CoInitialize(void* Reserved);
 void CoUninitialize();
 

@@ -7,6 +7,8 @@
 
 namespace {
 
+thread_local int InitCount = 0;
+
 class TPulseAudioSystem : public IAudioSystem {
 public:
   // From the snapshot of the server's endpoints the connection keeps; without
@@ -41,3 +43,10 @@ public:
 std::shared_ptr<IAudioSystem> CreatePulseAudioSystem() { return std::make_shared<TPulseAudioSystem>(); }
 
 std::shared_ptr<IAudioSystem> CreateDefaultAudioSystem() { return CreatePulseAudioSystem(); }
+
+// The sound server needs no per-thread set-up; the count is kept so that
+// unbalanced calls stay harmless, as callers ignore both results.
+HRESULT CoInitialize(void*) { return ++InitCount == 1 ? S_OK : S_FALSE; }
+void CoUninitialize() {
+  if (InitCount > 0) --InitCount;
+}
