@@ -406,6 +406,7 @@ TEST(RecThread, AFileThatCannotBeCreatedIsToldOnce) {
 }
 
 TEST(RecThread, AFullDiskEndsThatFileAtAWholeFrameAndTheOtherGoesOn) {
+  if (!TFileSizeLimit::Works) GTEST_SKIP() << "no per-process file-size limit on this system";
   // Two devices recording at once, stereo and mono, both at 44100 Hz: a file
   // limit that the stereo file reaches first stands for a disk that fills.
   TSimInstalled Sim;
