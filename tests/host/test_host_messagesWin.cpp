@@ -173,16 +173,22 @@ protected:
   void SetUp() override {
     wchar_t Temp[MAX_PATH];
     GetTempPathW(MAX_PATH, Temp);
-    static int Serial = 0;
-    Dir = fs::path(Temp) / (L"vocatra-host-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++Serial));
-    fs::create_directories(Dir);
+    // A folder of its own: each case may run in a process of its own, and
+    // Wine gives a later process the same id.
+    for (unsigned Serial = GetTickCount();; ++Serial) {
+      Dir = fs::path(Temp) / (L"vocatra-host-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(Serial));
+      if (CreateDirectoryW(Dir.wstring().c_str(), nullptr)) break;
+      ASSERT_EQ(GetLastError(), DWORD(ERROR_ALREADY_EXISTS));
+    }
     DirText = Utf8(Dir.wstring()) + "\\";
     Log = Dir / L"recorder.log";
     SetEnvironmentVariableW(L"VOCATRA_TEST_RECORDER_LOG", Log.wstring().c_str());
   }
   void TearDown() override {
+    // The long names' folders are deeper than MAX_PATH: the long form of the path.
     std::error_code Ec;
-    fs::remove_all(Dir, Ec);
+    fs::remove_all(fs::path(L"\\\\?\\" + Dir.wstring()), Ec);
+    EXPECT_FALSE(Ec) << Ec.message();
   }
 
   // "kelto-vocatra-host run --program <recorder> <Arg>".
