@@ -6,6 +6,20 @@ constexpr wchar_t Replacement = 0xFFFD;
 
 bool IsScalar(char32_t C) { return C <= 0x10FFFF && (C < 0xD800 || C > 0xDFFF); }
 
+// A wide string holds UTF-32 where wchar_t has 32 bits (Linux) and UTF-16
+// where it has 16 (Windows): there a character above U+FFFF takes two.
+constexpr bool WideIsUtf16 = sizeof(wchar_t) == 2;
+
+void AppendCode(std::wstring& Out, char32_t Code) {
+  if (WideIsUtf16 && Code > 0xFFFF) {
+    Code -= 0x10000;
+    Out += static_cast<wchar_t>(0xD800 + (Code >> 10));
+    Out += static_cast<wchar_t>(0xDC00 + (Code & 0x3FF));
+    return;
+  }
+  Out += static_cast<wchar_t>(Code);
+}
+
 }  // namespace
 
 std::wstring Utf8ToWide(const std::string& Text) {
@@ -54,7 +68,7 @@ std::wstring Utf8ToWide(const std::string& Text) {
       I += Got;
       continue;
     }
-    Out += static_cast<wchar_t>(Code);
+    AppendCode(Out, Code);
     I += Len;
   }
   return Out;
@@ -63,8 +77,20 @@ std::wstring Utf8ToWide(const std::string& Text) {
 std::string WideToUtf8(const std::wstring& Text) {
   std::string Out;
   Out.reserve(Text.size());
-  for (wchar_t W : Text) {
-    auto C = static_cast<char32_t>(W);
+  for (size_t I = 0; I < Text.size(); ++I) {
+    auto C = static_cast<char32_t>(Text[I]);
+    if constexpr (WideIsUtf16) {
+      C &= 0xFFFF;
+      // A high surrogate followed by a low one is one character; any other
+      // surrogate stands alone and is replaced.
+      if (C >= 0xD800 && C <= 0xDBFF && I + 1 < Text.size()) {
+        const auto Low = static_cast<char32_t>(Text[I + 1]) & 0xFFFF;
+        if (Low >= 0xDC00 && Low <= 0xDFFF) {
+          C = 0x10000 + ((C - 0xD800) << 10) + (Low - 0xDC00);
+          ++I;
+        }
+      }
+    }
     if (!IsScalar(C)) C = Replacement;
     if (C < 0x80) {
       Out += static_cast<char>(C);

@@ -24,7 +24,8 @@ void Warn(IWindowServices& Window, const std::string& Text) {
 std::string FindEncoder(const std::string& Folder) {
   std::string Own = Folder.empty() ? ProgramDir() : Folder;
   if (Own.back() != '/') Own += '/';
-  if (FileExists(Own + EncoderName)) return Own + EncoderName;
+  const std::string File = os::ExecutableFileName(EncoderName);
+  if (FileExists(Own + File)) return Own + File;
   return os::FindExecutableOnPath(EncoderName);
 }
 
@@ -51,7 +52,7 @@ std::string ConvertWavToMp3(const std::string& WavFileName, int32_t Kbps, int32_
 
     const std::string Encoder = FindEncoder(EncoderFolder);
     if (Encoder.empty()) {
-      Warn(Window, "Не найден файл \"lame\".");
+      Warn(Window, "Не найден файл \"" + os::ExecutableFileName(EncoderName) + "\".");
       return {};
     }
 

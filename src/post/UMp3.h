@@ -12,9 +12,9 @@ class TProcess;
 // Bit rates in kbit/s of the bit-rate slider's positions 0..10.
 constexpr std::array<int32_t, 11> BitRates = {8, 16, 24, 32, 48, 64, 96, 128, 160, 192, 256};
 
-// The encoder program: "lame" in Folder (the program's own folder when
-// Folder is empty), else the first executable "lame" on the PATH. Empty when
-// there is none.
+// The encoder program: "lame" ("lame.exe" on Windows) in Folder (the
+// program's own folder when Folder is empty), else the first executable
+// "lame" on the PATH. Empty when there is none.
 std::string FindEncoder(const std::string& Folder = std::string());
 
 // Has the encoder write WavFileName as MP3 at Kbps (8..320) next to it, under

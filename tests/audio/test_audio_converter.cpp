@@ -217,7 +217,10 @@ TEST_F(AudioConverter, Mp3FileFromThreeStages) {
   ASSERT_FALSE(File.empty());
   EXPECT_EQ(File, Sink.Bytes);
 
-  // The real players decode it.
+  // The real players decode it: Linux programs, out of reach under Wine.
+#ifdef _WIN32
+  GTEST_SKIP() << "mpg123 and sox, the reference decoders, are Linux programs";
+#endif
   const std::string ByMpg123 = Dir / "mpg123.wav", BySox = Dir / "sox.wav";
   ASSERT_EQ(std::system(("mpg123 -q -w '" + ByMpg123 + "' '" + Mp3 + "' 2>/dev/null").c_str()), 0);
   ASSERT_EQ(std::system(("sox -q '" + Mp3 + "' '" + BySox + "' 2>/dev/null").c_str()), 0);

@@ -37,7 +37,12 @@ std::string TempFolder();
 // The value of the environment variable Name; empty when it is not set.
 std::string EnvironmentVariable(const std::string& Name);
 // The first folder of the program search path that holds an executable file
-// Program, joined with it; empty when there is none.
+// Program, joined with it; empty when there is none. On Windows Program may
+// leave out its extension, as the command interpreter allows (PATHEXT's .com
+// and .exe).
 std::string FindExecutableOnPath(const std::string& Program);
+// The file name of the program Program in a folder: "lame" on Linux,
+// "lame.exe" on Windows.
+std::string ExecutableFileName(const std::string& Program);
 
 }  // namespace os

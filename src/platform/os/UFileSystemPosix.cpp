@@ -99,4 +99,6 @@ std::string FindExecutableOnPath(const std::string& Program) {
   return {};
 }
 
+std::string ExecutableFileName(const std::string& Program) { return Program; }
+
 }  // namespace os
