@@ -170,7 +170,14 @@ std::optional<std::string> Send(HWND Window, const TParsedRequest& P, int Timeou
     }
     WParam = Atom;
   }
-  if (R.Argument == THostArgument::ShowFlags) WParam = P.Flags;
+  if (R.Argument == THostArgument::ShowFlags) {
+    WParam = P.Flags;
+    // The recorder brings its window to the front: the system lets it when
+    // the program in front (us, or whoever runs us) says so.
+    DWORD Pid = 0;
+    GetWindowThreadProcessId(Window, &Pid);
+    AllowSetForegroundWindow(Pid);
+  }
 
   DWORD_PTR Result = 0;
   SetLastError(0);
