@@ -148,3 +148,44 @@ bool ParseHostCommandLine(const std::vector<std::string>& Args, THostCommandLine
   Request.insert(Request.end(), Rest.begin(), Rest.end());
   return RequestFromArgs(Request, Out.Request, Error, AtomNames);
 }
+
+bool THostLineSplitter::Next(std::string& Line) {
+  const size_t End = FPending.find('\n');
+  if (End == std::string::npos) return false;
+  Line = FPending.substr(0, End);
+  FPending.erase(0, End + 1);
+  return true;
+}
+
+std::optional<std::string> THostLineSplitter::Rest() {
+  if (FPending.empty()) return std::nullopt;
+  std::string Line;
+  Line.swap(FPending);
+  return Line;
+}
+
+THostLineServed ServeHostLine(std::string_view Line, int LineNumber, bool AtomNames, const THostSend& Send) {
+  THostLineServed S;
+  const TParsedRequest P = ParseHostRequest(Line, AtomNames);
+  if (!P.Request && P.Error.empty()) {
+    S.Skipped = true;
+    return S;
+  }
+  const std::string Where = "line " + std::to_string(LineNumber) + ": ";
+  if (!P.Request) {
+    S.Error = Where + P.Error;
+    S.Exit = HostExitUsage;
+    return S;
+  }
+  std::string Error;
+  const std::optional<std::string> Result = Send(P, Error);
+  if (!Result) {
+    S.Error = Where + Error;
+    S.Exit = HostExitRefused;
+    S.SendFailed = true;
+    return S;
+  }
+  S.Output = *Result;
+  S.Quit = P.Request->Number == 0x0403;
+  return S;
+}

@@ -1,8 +1,9 @@
-// The host tool's command line and exit codes, the same on every system
-// (standard C++; the Linux tool over D-Bus and the Windows tool over window
-// messages both read it here).
+// The host tool's command line, exit codes and request lines, the same on
+// every system (standard C++; the Linux tool over D-Bus and the Windows tool
+// over window messages both read and serve them here).
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,3 +46,32 @@ struct THostCommandLine {
 // HostExitUsage). With AtomNames a start's name must fit an atom.
 bool ParseHostCommandLine(const std::vector<std::string>& Args, THostCommandLine& Out, std::string& Error,
                           bool AtomNames = false);
+
+// The input of "run" cut into lines: whole lines as they come, and at the
+// end of input the rest as the last one.
+class THostLineSplitter {
+public:
+  void Append(const char* Data, size_t Size) { FPending.append(Data, Size); }
+  // The next whole line (without its LF), if one is there.
+  bool Next(std::string& Line);
+  // At the end of input: what is left, if anything.
+  std::optional<std::string> Rest();
+
+private:
+  std::string FPending;
+};
+
+// One line of "run" served. Send carries a request to the recorder and
+// answers its result, or nothing with the reason in Error.
+using THostSend = std::function<std::optional<std::string>(const TParsedRequest& Request, std::string& Error)>;
+struct THostLineServed {
+  bool Skipped = false;     // a blank line or a comment: nothing is printed
+  std::string Output;       // the line to print: the result, empty when the line failed
+  std::string Error;        // why it failed ("line N: ..."), to report; empty when it worked
+  int Exit = HostExitOk;    // the exit code a failed line sets
+  bool SendFailed = false;  // the recorder did not answer: it may be gone
+  bool Quit = false;        // a quit was answered: the recorder ends
+};
+// One output line per request line, so that a script reading the answers
+// stays in step. With AtomNames a start's name must fit an atom.
+THostLineServed ServeHostLine(std::string_view Line, int LineNumber, bool AtomNames, const THostSend& Send);

@@ -231,44 +231,32 @@ private:
     char Buffer[65536];
     const ssize_t N = ::read(STDIN_FILENO, Buffer, sizeof Buffer);
     if (N < 0 && (errno == EINTR || errno == EAGAIN)) return;
-    if (N > 0) FPending.append(Buffer, size_t(N));
+    if (N > 0) FLines.Append(Buffer, size_t(N));
     // Every whole line now; after the end of input the rest as the last one.
-    for (size_t End; !FEnded && (End = FPending.find('\n')) != std::string::npos;) {
-      const std::string Line = FPending.substr(0, End);
-      FPending.erase(0, End + 1);
-      Serve(Line);
-    }
+    for (std::string Line; !FEnded && FLines.Next(Line);) Serve(Line);
     if (N > 0 || FEnded) return;
-    if (!FPending.empty()) Serve(std::exchange(FPending, std::string()));
+    if (const std::optional<std::string> Rest = FLines.Rest()) Serve(*Rest);
     Finish(TEnd::Input);
   }
 
   void Serve(const std::string& Line) {
-    ++FLineNumber;
-    const TParsedRequest P = ParseHostRequest(Line);
-    if (!P.Request && P.Error.empty()) return;  // blank or comment
-    // One output line per request line, so that a script reading the answers
-    // stays in step; an empty one when there is no answer.
-    if (!P.Request) {
-      Err("line " + QString::number(FLineNumber) + ": " + QString::fromStdString(P.Error));
-      Out(QString());
-      FExit = HostExitUsage;
-      return;
-    }
-    QString Error;
-    const std::optional<QString> Result = Send(FBus, FService, P, FOptions.TimeoutMs, Error);
-    if (!Result) {
-      Err("line " + QString::number(FLineNumber) + ": " + Error);
-      Out(QString());
-      FExit = HostExitRefused;
-      // A recorder that has died fails every request: seen here, it ends the
-      // reading (its end is reported by the caller).
-      if (FRecorder.state() == QProcess::NotRunning || FRecorder.waitForFinished(RecorderGoneMs))
-        Finish(TEnd::Recorder);
-      return;
-    }
-    Out(*Result);
-    if (P.Request->Number == 0x0403) Finish(TEnd::Quit);
+    const THostLineServed S =
+        ServeHostLine(Line, ++FLineNumber, false, [this](const TParsedRequest& P, std::string& Error) {
+          QString Why;
+          const std::optional<QString> Result = Send(FBus, FService, P, FOptions.TimeoutMs, Why);
+          Error = Why.toStdString();
+          return Result ? std::optional<std::string>(Result->toStdString()) : std::nullopt;
+        });
+    if (S.Skipped) return;
+    if (!S.Error.empty()) Err(Q(S.Error));
+    Out(Q(S.Output));
+    if (S.Exit != HostExitOk) FExit = S.Exit;
+    // A recorder that has died fails every request: seen here, it ends the
+    // reading (its end is reported by the caller).
+    if (S.SendFailed &&
+        (FRecorder.state() == QProcess::NotRunning || FRecorder.waitForFinished(RecorderGoneMs)))
+      Finish(TEnd::Recorder);
+    if (S.Quit) Finish(TEnd::Quit);
   }
 
   // How long a failed request waits to see whether the recorder is gone.
@@ -280,7 +268,7 @@ private:
   QProcess& FRecorder;
   QEventLoop FLoop;
   QSocketNotifier* FNotifier = nullptr;
-  std::string FPending;  // read, not yet a whole line
+  THostLineSplitter FLines;
   int FLineNumber = 0;
   int FExit = HostExitOk;
   bool FEnded = false;

@@ -335,20 +335,17 @@ private:
   }
   void Read() {
     const HANDLE In = GetStdHandle(STD_INPUT_HANDLE);
-    std::string Pending;
+    THostLineSplitter Splitter;
     char Buffer[65536];
     DWORD N = 0;
     while (In && In != INVALID_HANDLE_VALUE && ReadFile(In, Buffer, sizeof Buffer, &N, nullptr) && N > 0) {
-      Pending.append(Buffer, N);
+      Splitter.Append(Buffer, N);
       std::lock_guard Lock(FMutex);
-      for (size_t End; (End = Pending.find('\n')) != std::string::npos;) {
-        FLines.push_back(Pending.substr(0, End));
-        Pending.erase(0, End + 1);
-      }
+      for (std::string Line; Splitter.Next(Line);) FLines.push_back(std::move(Line));
       SetEvent(FEvent);
     }
     std::lock_guard Lock(FMutex);
-    if (!Pending.empty()) FLines.push_back(std::move(Pending));
+    if (std::optional<std::string> Rest = Splitter.Rest()) FLines.push_back(std::move(*Rest));
     FEnded = true;
     SetEvent(FEvent);
   }
@@ -397,28 +394,17 @@ private:
   }
 
   void Serve(const std::string& Line) {
-    ++FLineNumber;
-    const TParsedRequest P = ParseHostRequest(Line, true);
-    if (!P.Request && P.Error.empty()) return;  // blank or comment
-    // One output line per request line, so that a script reading the answers
-    // stays in step; an empty one when there is no answer.
-    if (!P.Request) {
-      Err("line " + std::to_string(FLineNumber) + ": " + P.Error);
-      Out(std::string());
-      FExit = HostExitUsage;
-      return;
-    }
-    std::string Error;
-    const std::optional<std::string> Result = Send(FWindow, P, FOptions.TimeoutMs, Error);
-    if (!Result) {
-      Err("line " + std::to_string(FLineNumber) + ": " + Error);
-      Out(std::string());
-      FExit = HostExitRefused;
-      if (WaitForSingleObject(FProcess, RecorderGoneMs) == WAIT_OBJECT_0) Finish(TEnd::Recorder);
-      return;
-    }
-    Out(*Result);
-    if (P.Request->Number == 0x0403) Finish(TEnd::Quit);
+    const THostLineServed S =
+        ServeHostLine(Line, ++FLineNumber, true, [this](const TParsedRequest& P, std::string& Error) {
+          return Send(FWindow, P, FOptions.TimeoutMs, Error);
+        });
+    if (S.Skipped) return;
+    if (!S.Error.empty()) Err(S.Error);
+    Out(S.Output);
+    if (S.Exit != HostExitOk) FExit = S.Exit;
+    // A recorder that has died fails every request: seen here, it ends the reading.
+    if (S.SendFailed && WaitForSingleObject(FProcess, RecorderGoneMs) == WAIT_OBJECT_0) Finish(TEnd::Recorder);
+    if (S.Quit) Finish(TEnd::Quit);
   }
 
   HWND FWindow;

@@ -2,6 +2,8 @@
 // lines and numbers that the host tool shares with the recorder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -215,5 +217,62 @@ INSTANTIATE_TEST_SUITE_P(Table, HostCommandLine, ::testing::Values(
   TCommandLineCase{{"list", "x"},                             false, "list takes no argument",              THostCommand::Help, ""}
 ));
 // clang-format on
+
+// The lines of "run": cut at LF whatever the reads' sizes, the rest at the
+// end of input; each served line answers one output line and sets its exit
+// code, a quit ends the reading.
+TEST(HostRunLines, AreCutAndServedOneOutputLineEach) {
+  THostLineSplitter Splitter;
+  std::vector<std::string> Lines;
+  const std::string Input = "version\n\n# a comment\nbogus\r\nstart /r/a b\nstart /r/gone\nquit\nstop";
+  for (size_t I = 0; I < Input.size(); I += 5) {
+    Splitter.Append(Input.data() + I, std::min<size_t>(5, Input.size() - I));
+    for (std::string L; Splitter.Next(L);) Lines.push_back(L);
+  }
+  if (const auto Rest = Splitter.Rest()) Lines.push_back(*Rest);
+  EXPECT_FALSE(Splitter.Rest());
+  ASSERT_EQ(Lines, (std::vector<std::string>{"version", "", "# a comment", "bogus\r", "start /r/a b", "start /r/gone",
+                                             "quit", "stop"}));
+
+  std::vector<std::string> Sent;
+  const THostSend Send = [&](const TParsedRequest& P, std::string& Error) -> std::optional<std::string> {
+    Sent.push_back(std::string(P.Request->Word) + "|" + P.FileName);
+    if (P.FileName == "/r/gone") {
+      Error = "start refused: gone";
+      return std::nullopt;
+    }
+    return P.Request->Number == 0x0406 ? "202" : "0";
+  };
+  struct TExpected {
+    bool Skipped;
+    std::string Output, Error;
+    int Exit;
+    bool SendFailed, Quit;
+  };
+  const std::vector<TExpected> Expected{
+      {false, "202", "", HostExitOk, false, false},
+      {true, "", "", HostExitOk, false, false},
+      {true, "", "", HostExitOk, false, false},
+      {false, "", "line 4: unknown request \"bogus\"", HostExitUsage, false, false},
+      {false, "0", "", HostExitOk, false, false},
+      {false, "", "line 6: start refused: gone", HostExitRefused, true, false},
+      {false, "0", "", HostExitOk, false, true},
+      {false, "0", "", HostExitOk, false, false},
+  };
+  for (size_t I = 0; I < Lines.size(); ++I) {
+    const THostLineServed S = ServeHostLine(Lines[I], int(I + 1), true, Send);
+    const TExpected& E = Expected[I];
+    EXPECT_EQ(S.Skipped, E.Skipped) << Lines[I];
+    EXPECT_EQ(S.Output, E.Output) << Lines[I];
+    EXPECT_EQ(S.Error, E.Error) << Lines[I];
+    EXPECT_EQ(S.Exit, E.Exit) << Lines[I];
+    EXPECT_EQ(S.SendFailed, E.SendFailed) << Lines[I];
+    EXPECT_EQ(S.Quit, E.Quit) << Lines[I];
+  }
+  EXPECT_EQ(Sent, (std::vector<std::string>{"version|", "start|/r/a b", "start|/r/gone", "quit|", "stop|"}));
+  // A name an atom cannot carry is not sent.
+  EXPECT_EQ(ServeHostLine("start " + std::string(255, 'n'), 9, true, Send).Exit, HostExitUsage);
+  EXPECT_EQ(Sent.size(), 5u);
+}
 
 }  // namespace
