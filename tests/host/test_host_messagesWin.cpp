@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -196,8 +198,14 @@ protected:
   }
 
   // "kelto-vocatra-host run --program <recorder> <Arg>".
-  std::unique_ptr<TProcess> Run(const std::string& Arg = "job") {
-    auto P = std::make_unique<TProcess>(std::vector<std::string>{HostTool, "run", "--program", TestRecorder, Arg},
+  // The recorder's argument: a name of this case's own, so that other
+  // recorders (of other suites) are not taken for ours.
+  std::string Job() const { return "job-" + Utf8(Dir.filename().wstring()); }
+  std::wstring Title() const { return Wide(RecorderTitle(Job())); }
+  HWND FindRecorder() const { return FindWindowW(Wide(RecorderWindowClass).c_str(), Title().c_str()); }
+
+  std::unique_ptr<TProcess> Run() {
+    auto P = std::make_unique<TProcess>(std::vector<std::string>{HostTool, "run", "--program", TestRecorder, Job()},
                                         Dir / L"host.log");
     EXPECT_TRUE(P->Started());
     // The first answer shows that the recorder serves.
@@ -234,12 +242,20 @@ TEST_F(HostMessages, TheTypicalExchange) {
 
   std::string Output;
   ASSERT_EQ(Tool({"list"}, Output), 0) << Output;
+  const HWND Recorder = FindRecorder();
+  ASSERT_NE(Recorder, nullptr);
+  DWORD Pid = 0;
+  GetWindowThreadProcessId(Recorder, &Pid);
+  char Handle[32];
+  std::snprintf(Handle, sizeof Handle, "0x%llX", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(Recorder)));
+  const std::string Mine = std::to_string(Pid) + "\t" + Handle + "\t" + RecorderTitle(Job());
   const std::vector<std::string> Listed = Lines(Output);
-  ASSERT_EQ(Listed.size(), 1u) << Output;
-  EXPECT_NE(Listed[0].find("\tKelto Vocatra [job]"), std::string::npos) << Listed[0];
-  EXPECT_EQ(Tool({"--title", "Kelto Vocatra [job]", "0x0406"}, Output), 0);
+  EXPECT_NE(std::find(Listed.begin(), Listed.end(), Mine), Listed.end()) << Mine << " in\n" << Output;
+  EXPECT_EQ(Tool({"--title", RecorderTitle(Job()), "0x0406"}, Output), 0);
   EXPECT_EQ(Output, "202\n");
-  EXPECT_EQ(Tool({"--title", "Kelto Vocatra [other]", "version"}, Output), 4);
+  EXPECT_EQ(Tool({"--name", Handle, "version"}, Output), 0);
+  EXPECT_EQ(Output, "202\n");
+  EXPECT_EQ(Tool({"--title", RecorderTitle(Job() + "-other"), "version"}, Output), 4);
 
   const std::string Name = NameOfLength(DirText, Utf16Length(DirText) + 50);
   ASSERT_EQ(Utf16Length(Name) - Utf16Length(DirText), 50u);
@@ -250,7 +266,7 @@ TEST_F(HostMessages, TheTypicalExchange) {
   EXPECT_EQ(Host->Ask("hide"), "0");
   EXPECT_EQ(Host->Ask("quit"), "0");
   EXPECT_EQ(Host->Wait(60000), 0) << Said();
-  EXPECT_EQ(Asked(), (std::vector<std::string>{"open", "version", "show 1", "version", "start " + Name, "stop", "stop",
+  EXPECT_EQ(Asked(), (std::vector<std::string>{"open", "version", "show 1", "version", "version", "start " + Name, "stop", "stop",
                                                "hide", "quit", "end"}));
 }
 
@@ -298,7 +314,7 @@ TEST_F(HostMessages, NamesAtTheAtomsLimitPassWholeLongerOnesAreRefused) {
 // atom is the receiver's to delete.
 TEST_F(HostMessages, ARequestFromAnotherProcessIsServedAsAnyOther) {
   auto Host = Run();
-  const HWND Recorder = FindWindowW(Wide(RecorderWindowClass).c_str(), L"Kelto Vocatra [job]");
+  const HWND Recorder = FindRecorder();
   ASSERT_NE(Recorder, nullptr);
   ASSERT_EQ(FindWindowW(Wide(HostWindowClass).c_str(), nullptr) != nullptr, true);  // the tool's
 
@@ -345,8 +361,8 @@ TEST_F(HostMessages, ARequestFromAnotherProcessIsServedAsAnyOther) {
 // The host tool killed: its window is gone with it, and the recorder's watch
 // ends the recorder at its next look (every 10 s).
 TEST_F(HostMessages, TheRecorderEndsOnceTheHostsWindowIsGone) {
-  auto Host = Run("gone");
-  const HWND Recorder = FindWindowW(Wide(RecorderWindowClass).c_str(), L"Kelto Vocatra [gone]");
+  auto Host = Run();
+  const HWND Recorder = FindRecorder();
   ASSERT_NE(Recorder, nullptr);
   DWORD Pid = 0;
   GetWindowThreadProcessId(Recorder, &Pid);
@@ -386,7 +402,7 @@ TEST_F(HostMessages, TheToolSaysWhatWentWrong) {
   // A recorder that ends by itself before the input does.
   auto Host = Run();
   std::string Error;
-  const HWND Recorder = FindWindowW(Wide(RecorderWindowClass).c_str(), L"Kelto Vocatra [job]");
+  const HWND Recorder = FindRecorder();
   ASSERT_NE(Recorder, nullptr);
   // A close while the host runs leaves it running; the quit ends it.
   PostMessageW(Recorder, WM_CLOSE, 0, 0);
