@@ -7,6 +7,14 @@ if(NOT VOCATRA_WIN_DEPS OR NOT EXISTS "${VOCATRA_WIN_DEPS}/include/soxr.h")
     "soxr, lame and mpg123 (scripts/build-windows builds it); it is '${VOCATRA_WIN_DEPS}'")
 endif()
 
+# A new prefix (a new stamp of the cache) makes every earlier answer stale.
+if(NOT "${VOCATRA_WIN_DEPS}" STREQUAL "${VOCATRA_WIN_DEPS_SEARCHED}")
+  foreach(var SOXR_INCLUDE_DIR SOXR_LIBRARY LAME_INCLUDE_DIR LAME_LIBRARY MPG123_INCLUDE_DIR MPG123_LIBRARY GTest_DIR)
+    unset(${var} CACHE)
+  endforeach()
+  set(VOCATRA_WIN_DEPS_SEARCHED "${VOCATRA_WIN_DEPS}" CACHE INTERNAL "")
+endif()
+
 function(vocatra_win_dep target header lib)
   find_path(${target}_INCLUDE_DIR ${header} PATHS "${VOCATRA_WIN_DEPS}/include" NO_DEFAULT_PATH)
   find_library(${target}_LIBRARY NAMES ${lib} PATHS "${VOCATRA_WIN_DEPS}/lib" NO_DEFAULT_PATH)

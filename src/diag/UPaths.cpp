@@ -20,14 +20,8 @@ std::string ReadProgramDir() { return WithSlash(os::ProgramFolder()); }
 }  // namespace
 
 std::string UserConfigDir() {
-  std::string Base;
-  if (const std::string Xdg = os::EnvironmentVariable("XDG_CONFIG_HOME"); !Xdg.empty() && Xdg[0] == '/') {
-    Base = Xdg;
-  } else if (const std::string Home = os::UserHome(); !Home.empty()) {
-    Base = Home + "/.config";
-  } else {
-    Base = ".config";
-  }
+  std::string Base = os::UserConfigFolder();
+  if (Base.empty()) Base = ".config";
   return WithSlash(Base) + "Brenwick/KeltoVocatra/";
 }
 

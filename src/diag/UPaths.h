@@ -5,8 +5,9 @@
 
 // Folder of the running executable with a trailing "/". When that folder is not
 // writable (an installed program lives in a read-only folder) this is the
-// per-user configuration folder instead: $XDG_CONFIG_HOME (or ~/.config)
-// followed by "/Brenwick/KeltoVocatra/", created on first use. The log, the
+// per-user configuration folder instead: $XDG_CONFIG_HOME (or ~/.config; the
+// application-data folder on Windows) followed by "/Brenwick/KeltoVocatra/",
+// created on first use. The log, the
 // settings and the error log all live here.
 const std::string& ExeDir();
 

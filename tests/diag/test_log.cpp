@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
-#include <sys/file.h>
-#include <sys/wait.h>
-#include <fcntl.h>
-#include <unistd.h>
+#include <stdlib.h>
 
 #include <ctime>
 #include <fstream>
@@ -10,54 +7,59 @@
 #include <thread>
 #include <vector>
 
+#include "ForeignLock.h"
 #include "TempDir.h"
 #include "ULog.h"
 #include "UPaths.h"
 #include "UTagged.h"
+#include "os/USystem.h"
 
 namespace {
 
-// Holds an exclusive flock on a file from another process, as a second copy
-// of the program would, until destroyed.
-class TForeignLock {
+// The variable behind the per-user folder (XDG_CONFIG_HOME; APPDATA on
+// Windows) set for the life of the object, as it was afterwards.
+class TConfigHome {
 public:
-  explicit TForeignLock(const std::string& Name) {
-    int Ready[2];
-    EXPECT_EQ(pipe(Ready), 0);
-    EXPECT_EQ(pipe(FRelease), 0);
-    FChild = fork();
-    if (FChild == 0) {
-      int Fd = open(Name.c_str(), O_RDWR | O_CREAT, 0644);
-      flock(Fd, LOCK_EX);
-      char C = 1;
-      (void)!write(Ready[1], &C, 1);
-      (void)!read(FRelease[0], &C, 1);
-      _exit(0);
-    }
-    char C;
-    EXPECT_EQ(read(Ready[0], &C, 1), 1);
-    close(Ready[0]);
-    close(Ready[1]);
+#ifdef _WIN32
+  static constexpr const char* Variable = "APPDATA";
+#else
+  static constexpr const char* Variable = "XDG_CONFIG_HOME";
+#endif
+  explicit TConfigHome(const std::string& Folder) {
+    const char* Old = std::getenv(Variable);
+    FHad = Old != nullptr;
+    if (Old) FOld = Old;
+    Set(Folder.c_str());
   }
-  ~TForeignLock() {
-    char C = 1;
-    (void)!write(FRelease[1], &C, 1);
-    waitpid(FChild, nullptr, 0);
-    close(FRelease[0]);
-    close(FRelease[1]);
-  }
+  ~TConfigHome() { Set(FHad ? FOld.c_str() : nullptr); }
 
 private:
-  pid_t FChild = -1;
-  int FRelease[2]{};
+#ifdef _WIN32
+  static void Set(const char* Value) { _putenv_s(Variable, Value ? Value : ""); }
+#else
+  static void Set(const char* Value) {
+    if (Value)
+      setenv(Variable, Value, 1);
+    else
+      unsetenv(Variable);
+  }
+#endif
+  std::string FOld;
+  bool FHad = false;
 };
+
+// A folder where no file can be made.
+#ifdef _WIN32
+const std::string Unwritable = "Z:/proc/no-such-dir/";
+#else
+const std::string Unwritable = "/proc/";
+#endif
 
 }  // namespace
 
 // "YY.MM.DD hh:nn" of the local time T, the order the stamp must have.
 std::string DayAndMinute(std::time_t T) {
-  std::tm Tm{};
-  localtime_r(&T, &Tm);
+  const std::tm Tm = os::LocalTime(T);
   char Buf[32];
   std::strftime(Buf, sizeof Buf, "%y.%m.%d %H:%M", &Tm);
   return Buf;
@@ -152,17 +154,18 @@ TEST(ErrorTags, PileUpOutermostFirst) {
 
 TEST(Paths, ExeDirFallsBackToUserConfigWhenNotWritable) {
   TTempDir Dir;
-  setenv("XDG_CONFIG_HOME", Dir.Path().c_str(), 1);
-  EXPECT_EQ(ResolveExeDir("/proc/"), Dir.Path() + "Brenwick/KeltoVocatra/");
-  EXPECT_TRUE(FolderIsWritable(Dir.Path() + "Brenwick/KeltoVocatra/"));
-  EXPECT_EQ(ResolveExeDir(Dir.Path()), Dir.Path());
-  unsetenv("XDG_CONFIG_HOME");
+  {
+    TConfigHome Home(Dir.Path());
+    EXPECT_EQ(ResolveExeDir(Unwritable), Dir.Path() + "Brenwick/KeltoVocatra/");
+    EXPECT_TRUE(FolderIsWritable(Dir.Path() + "Brenwick/KeltoVocatra/"));
+    EXPECT_EQ(ResolveExeDir(Dir.Path()), Dir.Path());
+  }
   EXPECT_EQ(ExeDir().back(), '/');
 }
 
 TEST(Paths, AnInstalledProgramKeepsItsFilesInTheUserFolderThoughItsFolderIsWritable) {
   TTempDir Dir;
-  setenv("XDG_CONFIG_HOME", (Dir / "config").c_str(), 1);
+  TConfigHome Home(Dir / "config");
   ForceDirectories(Dir / "usr/bin");
   ForceDirectories(Dir / "usr/share/kelto-vocatra/help");
   // Until the help marks the tree as installed, the writable folder is used.
@@ -171,7 +174,6 @@ TEST(Paths, AnInstalledProgramKeepsItsFilesInTheUserFolderThoughItsFolderIsWrita
   std::ofstream(Dir / "usr/share/kelto-vocatra/help/index.html") << "x";
   EXPECT_EQ(InstalledDataDir(Dir / "usr/bin/"), Dir / "usr/bin/../share/kelto-vocatra/");
   EXPECT_EQ(ResolveExeDir(Dir / "usr/bin/"), Dir / "config/Brenwick/KeltoVocatra/");
-  unsetenv("XDG_CONFIG_HOME");
 }
 
 TEST(Paths, FileNameParts) {

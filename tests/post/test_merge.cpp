@@ -2,11 +2,9 @@
 
 #include "FileSizeLimit.h"
 #include "ULog.h"
-#include <signal.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -253,7 +251,12 @@ TEST(Merge, OutputThatCannotBeCreated) {
   WriteWav(Dir / "a.wav", 2, A);
   WriteWav(Dir / "b.wav", 2, Noise(1000, 13));
   const std::vector<uint8_t> Before = ReadFileBytes(Dir / "a.wav");
-  for (const std::string& Out : {Dir / "a.wav/merged.wav", std::string("/proc/merged.wav"), Dir / "a.wav"}) {
+#ifdef _WIN32
+  const std::string NoFolder = Dir / "missing/merged.wav";  // (no /proc)
+#else
+  const std::string NoFolder = "/proc/merged.wav";
+#endif
+  for (const std::string& Out : {Dir / "a.wav/merged.wav", NoFolder, Dir / "a.wav"}) {
     SCOPED_TRACE(Out);
     TWindowRecorder Win;
     EXPECT_EQ(MergeWavFiles({Dir / "a.wav", Dir / "b.wav"}, Out, true, Win), "");
@@ -272,6 +275,7 @@ TEST(Merge, OutputThatCannotBeCreated) {
 }
 
 TEST(Merge, AnOutputWhoseHeaderCannotBeWrittenIsRemoved) {
+  if (!TFileSizeLimit::Works) GTEST_SKIP() << "no per-process file-size limit on this system";
   // A disk that fills while the header goes out would leave a file of a few
   // bytes that no program can open.
   TTempDir Dir;
@@ -306,22 +310,21 @@ namespace {
 // needs more must raise its tagged error and leave every source in place.
 // Exit code 3 means it did.
 [[noreturn]] void MergeUnderSizeLimit(const TTempDir& Dir) {
-  signal(SIGXFSZ, SIG_IGN);
-  rlimit Limit{100000, 100000};
-  setrlimit(RLIMIT_FSIZE, &Limit);
+  TFileSizeLimit Limit(100000);
   TWindowRecorder Win;
   try {
     MergeWavFiles({Dir / "a.wav", Dir / "b.wav"}, Dir / "out.wav", true, Win);
   } catch (const EVocatraError& E) {
     const bool Tagged = std::strncmp(E.what(), "UMain.@94-177@: UWAV.@136-740@: ", 32) == 0;
-    _exit(Tagged && Win.Boxes.empty() && Exists(Dir / "a.wav") && Exists(Dir / "b.wav") ? 3 : 4);
+    std::_Exit(Tagged && Win.Boxes.empty() && Exists(Dir / "a.wav") && Exists(Dir / "b.wav") ? 3 : 4);
   }
-  _exit(5);
+  std::_Exit(5);
 }
 
 }  // namespace
 
 TEST(Merge, FailedWriteDeletesNothing) {
+  if (!TFileSizeLimit::Works) GTEST_SKIP() << "no per-process file-size limit on this system";
   TTempDir Dir;
   WriteWav(Dir / "a.wav", 2, Noise(88200, 15));
   WriteWav(Dir / "b.wav", 2, Noise(88200, 16));

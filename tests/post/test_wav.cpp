@@ -1,18 +1,19 @@
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <unistd.h>
+
+#include <cstdlib>
 
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "FileSizeLimit.h"
+#include "OpenHandles.h"
 #include "TempDir.h"
 #include "ULog.h"
 #include "UTagged.h"
 #include "UWAV.h"
+#include "os/UFile.h"
 
 namespace {
 
@@ -79,12 +80,6 @@ size_t DestroyEntries() {
   return N;
 }
 
-size_t OpenDescriptors() {
-  size_t N = 0;
-  for ([[maybe_unused]] auto& E : std::filesystem::directory_iterator("/proc/self/fd")) ++N;
-  return N;
-}
-
 const TBytes Fmt16 = Chunk("fmt ", FmtBody(1, 2, 16));
 const TBytes Data1000 = Chunk("data", Samples(1000));
 const TBytes ListOdd = Chunk("LIST", TBytes{'a', 'b', 'c'});  // 3 bytes and a pad byte
@@ -146,7 +141,7 @@ TEST(WavOpen, ChunkWalk) {
     SCOPED_TRACE(C.Name);
     const std::string Name = Dir / "case.wav";
     WriteFileBytes(Name, C.File);
-    const size_t FdsBefore = OpenDescriptors();
+    const size_t FdsBefore = OpenHandleCount();
     const size_t EntriesBefore = DestroyEntries();
     if (C.Error) {
       try {
@@ -155,7 +150,7 @@ TEST(WavOpen, ChunkWalk) {
       } catch (const EVocatraError& E) {
         EXPECT_STREQ(E.what(), C.Error);
       }
-      EXPECT_EQ(OpenDescriptors(), FdsBefore) << "the failed open left its file open";
+      EXPECT_EQ(OpenHandleCount(), FdsBefore) << "the failed open left its file open";
       EXPECT_EQ(DestroyEntries(), EntriesBefore + 1) << "a failed open is logged as destroyed";
       continue;
     }
@@ -227,11 +222,12 @@ TEST(WavRead, PositionsBeyondTwoGiB) {
   const std::string Name = Dir / "long.wav";
   const int64_t Size = 3ll << 30;
   WriteFileBytes(Name, Riff({Fmt16, Chunk("data", {}, Size)}, "WAVE", 38 + Size));
-  ASSERT_EQ(truncate(Name.c_str(), 46 + Size), 0);
-  int Fd = open(Name.c_str(), O_WRONLY);
-  const char Mark[] = "end!";
-  ASSERT_EQ(pwrite(Fd, Mark, 4, 46 + Size - 4), 4);
-  close(Fd);
+  {
+    os::TFile F;
+    ASSERT_TRUE(F.OpenOrCreate(Name));
+    ASSERT_TRUE(F.TruncateTo(46 + Size));
+    ASSERT_TRUE(F.WriteAt(46 + Size - 4, "end!", 4));
+  }
 
   TWAVFile W(Name);
   ASSERT_EQ(W.DataSize(), Size);
@@ -323,8 +319,13 @@ TEST(WavCreate, NameThatCannotBeCreatedGivesClosedObject) {
   TTempDir Dir;
   WriteFileBytes(Dir / "plain", {1});
   // Root ignores permission bits, so use names no one can create: below a
-  // regular file, and inside /proc.
-  for (const std::string& Name : {Dir / "plain/x.wav", std::string("/proc/vocatra-test.wav")}) {
+  // regular file, and inside /proc (a folder that is not there, on Windows).
+#ifdef _WIN32
+  const std::string NoFolder = Dir / "missing/x.wav";
+#else
+  const std::string NoFolder = "/proc/vocatra-test.wav";
+#endif
+  for (const std::string& Name : {Dir / "plain/x.wav", NoFolder}) {
     TWAVFile W(Name, 2, 44100, 16);
     EXPECT_FALSE(W.IsOpen());
     const uint8_t B[2] = {1, 2};
@@ -337,22 +338,21 @@ TEST(WavCreate, NameThatCannotBeCreatedGivesClosedObject) {
 // Runs in a child whose files may not grow past 1000 bytes: a 2000-byte
 // write must raise the tagged error. Exit code 3 means it did.
 [[noreturn]] void WriteUnderSizeLimit(const std::string& Name) {
-  signal(SIGXFSZ, SIG_IGN);
-  rlimit Limit{1000, 1000};
-  setrlimit(RLIMIT_FSIZE, &Limit);
+  TFileSizeLimit Limit(1000);
   TWAVFile W(Name, 2, 44100, 16);
   const TBytes Data = Samples(2000);
   try {
     W.Write(Data.data(), int32_t(Data.size()));
   } catch (const EVocatraError& E) {
-    _exit(std::strncmp(E.what(), "UWAV.@136-740@: TWAVFile: cannot write", 38) == 0 ? 3 : 4);
+    std::_Exit(std::strncmp(E.what(), "UWAV.@136-740@: TWAVFile: cannot write", 38) == 0 ? 3 : 4);
   }
-  _exit(5);
+  std::_Exit(5);
 }
 
 // A write that the file system refuses must raise rather than leave a
 // shorter file behind that looks complete.
 TEST(WavCreate, FailedWriteRaises) {
+  if (!TFileSizeLimit::Works) GTEST_SKIP() << "no per-process file-size limit on this system";
   TTempDir Dir;
   EXPECT_EXIT(WriteUnderSizeLimit(Dir / "limited.wav"), testing::ExitedWithCode(3), "");
 }

@@ -31,6 +31,10 @@ bool IsWritableFolder(const std::string& Folder);
 std::string ProgramFolder();
 // The user's home folder; empty when there is none.
 std::string UserHome();
+// Where the user's own settings of programs go: $XDG_CONFIG_HOME when it is
+// an absolute name, else ~/.config; on Windows the application-data folder
+// (%APPDATA%). Empty when there is none.
+std::string UserConfigFolder();
 // The folder for temporary files.
 std::string TempFolder();
 

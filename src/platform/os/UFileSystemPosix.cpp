@@ -72,6 +72,12 @@ std::string UserHome() {
   return {};
 }
 
+std::string UserConfigFolder() {
+  if (const std::string Xdg = EnvironmentVariable("XDG_CONFIG_HOME"); !Xdg.empty() && Xdg[0] == '/') return Xdg;
+  if (const std::string Home = UserHome(); !Home.empty()) return Home + "/.config";
+  return {};
+}
+
 std::string TempFolder() {
   const char* Dir = std::getenv("TMPDIR");
   return Dir && *Dir ? Dir : "/tmp";

@@ -132,6 +132,14 @@ std::string UserHome() {
   return {};
 }
 
+// APPDATA as the system sets it for the session, else the shell's answer.
+std::string UserConfigFolder() {
+  if (const std::string AppData = EnvironmentVariable("APPDATA"); !AppData.empty()) return Folder(Wide(AppData));
+  wchar_t Path[MAX_PATH] = {};
+  if (SUCCEEDED(::SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, Path))) return Folder(Path);
+  return {};
+}
+
 std::string TempFolder() {
   const std::wstring Temp = Grow([](wchar_t* B, DWORD N) { return ::GetTempPathW(N, B); });
   return Temp.empty() ? std::string("C:/Windows/Temp") : Folder(Temp);
