@@ -33,7 +33,6 @@ class TfrmMain;
 
 class QAction;
 class QCheckBox;
-class QDBusConnection;
 class QFrame;
 class QLabel;
 class QSlider;
@@ -145,9 +144,10 @@ public:
   void tmrProgressTimer();
 
   // --- the host program's requests (UMainHost.cpp)
-  // Serves the requests on Bus (a session bus) and watches it for the host;
-  // false when that cannot be done. Until it is done, no host is ever found.
-  bool OpenHostChannel(const QDBusConnection& Bus);
+  // Serves the host's requests through Channel (a child of the window, such
+  // as OpenHostChannel makes) and asks it whether the host runs, in place of
+  // any channel before. Until there is one, no host is ever found.
+  void SetHostChannel(THostChannel* Channel);
   THostChannel* HostChannel() const { return FHostChannel; }
   // One handler per request; each raises its errors with its tag.
   void WMHostStart(const std::string& FileName);  // 0x0401

@@ -14,9 +14,10 @@
 #include "UTagged.h"
 #include "ui_UMain.h"
 
-bool TfrmMain::OpenHostChannel(const QDBusConnection& Bus) {
-  if (!FHostChannel) FHostChannel = new THostChannel(this);
-  return FHostChannel->Open(Bus);
+void TfrmMain::SetHostChannel(THostChannel* Channel) {
+  if (FHostChannel == Channel) return;
+  delete FHostChannel;
+  FHostChannel = Channel;
 }
 
 // The record and stop actions run their handlers here directly, after the

@@ -3,9 +3,9 @@
 // Any command-line argument switches the command-line mode on: the window
 // starts hidden as a recording service for the host program, and the first
 // argument shows in its title. In either mode the window serves the host's
-// requests on the session bus.
+// requests (on the D-Bus session bus under Linux, as window messages under
+// Windows).
 #include <QApplication>
-#include <QDBusConnection>
 #include <QIcon>
 
 #include <chrono>
@@ -14,6 +14,7 @@
 
 #include "CoreAudio.h"
 #include "UErrors.h"
+#include "UHostChannel.h"
 #include "ULinks.h"
 #include "ULog.h"
 #include "UMain.h"
@@ -62,7 +63,7 @@ int main(int argc, char** argv) {
   frmMain.SetErrorsWindow(&frmErrors);
   QObject::connect(&frmMain, &TfrmMain::Closed, &App, &QApplication::quit, Qt::QueuedConnection);
   TTerminationSignals Signals(&frmMain);
-  frmMain.OpenHostChannel(QDBusConnection::sessionBus());
+  frmMain.SetHostChannel(OpenHostChannel(&frmMain));
 
   if (!CommandLineMode) frmMain.show();
   TfrmOSVersion frmOSVersion(&frmMain);

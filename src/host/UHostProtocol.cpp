@@ -83,6 +83,85 @@ bool IsBusText(std::string_view Text, std::string* Why) {
   return true;
 }
 
+std::string RecorderTitle(std::string_view Argument) {
+  std::string Title = "Kelto Vocatra [";
+  Title += Argument;
+  Title += ']';
+  return Title;
+}
+
+size_t Utf16Length(std::string_view Utf8) {
+  size_t Units = 0;
+  for (const char C : Utf8) {
+    const auto B = static_cast<unsigned char>(C);
+    if ((B & 0xC0) == 0x80) continue;  // a continuation byte
+    Units += (B & 0xF8) == 0xF0 ? 2 : 1;
+  }
+  return Units;
+}
+
+std::u16string Utf8ToUtf16(std::string_view Utf8) {
+  std::u16string Out;
+  Out.reserve(Utf8.size());
+  for (size_t I = 0; I < Utf8.size();) {
+    const auto B = static_cast<unsigned char>(Utf8[I]);
+    size_t Length = B < 0x80 ? 1 : (B & 0xE0) == 0xC0 ? 2 : (B & 0xF0) == 0xE0 ? 3 : 4;
+    uint32_t Code = Length == 1 ? B : Length == 2 ? B & 0x1F : Length == 3 ? B & 0x0F : B & 0x07;
+    for (size_t K = 1; K < Length && I + K < Utf8.size(); ++K)
+      Code = (Code << 6) | (static_cast<unsigned char>(Utf8[I + K]) & 0x3F);
+    I += Length;
+    if (Code >= 0x10000) {
+      Code -= 0x10000;
+      Out += char16_t(0xD800 + (Code >> 10));
+      Out += char16_t(0xDC00 + (Code & 0x3FF));
+    } else {
+      Out += char16_t(Code);
+    }
+  }
+  return Out;
+}
+
+std::string Utf16ToUtf8(std::u16string_view Utf16, bool* Whole) {
+  std::string Out;
+  Out.reserve(Utf16.size());
+  if (Whole) *Whole = true;
+  for (size_t I = 0; I < Utf16.size(); ++I) {
+    uint32_t Code = Utf16[I];
+    if (Code >= 0xD800 && Code <= 0xDBFF && I + 1 < Utf16.size() && Utf16[I + 1] >= 0xDC00 &&
+        Utf16[I + 1] <= 0xDFFF) {
+      Code = 0x10000 + ((Code - 0xD800) << 10) + (Utf16[++I] - 0xDC00);
+    } else if (Code >= 0xD800 && Code <= 0xDFFF) {
+      Code = 0xFFFD;
+      if (Whole) *Whole = false;
+    }
+    if (Code < 0x80) {
+      Out += char(Code);
+    } else if (Code < 0x800) {
+      Out += char(0xC0 | (Code >> 6));
+      Out += char(0x80 | (Code & 0x3F));
+    } else if (Code < 0x10000) {
+      Out += char(0xE0 | (Code >> 12));
+      Out += char(0x80 | ((Code >> 6) & 0x3F));
+      Out += char(0x80 | (Code & 0x3F));
+    } else {
+      Out += char(0xF0 | (Code >> 18));
+      Out += char(0x80 | ((Code >> 12) & 0x3F));
+      Out += char(0x80 | ((Code >> 6) & 0x3F));
+      Out += char(0x80 | (Code & 0x3F));
+    }
+  }
+  return Out;
+}
+
+bool FitsAtom(std::string_view Name, std::string* Why) {
+  const size_t Units = Utf16Length(Name);
+  if (Units <= AtomNameLimit) return true;
+  if (Why)
+    *Why = "the name is " + std::to_string(Units) + " characters long, an atom carries " +
+           std::to_string(AtomNameLimit);
+  return false;
+}
+
 std::span<const THostRequest> HostRequests() { return Requests; }
 
 const THostRequest* FindHostRequestByNumber(uint32_t Number) {
@@ -112,7 +191,7 @@ bool ParseNumber(std::string_view Text, uint32_t& Value) {
   return Ec == std::errc() && Ptr == End;
 }
 
-TParsedRequest ParseHostRequest(std::string_view Line) {
+TParsedRequest ParseHostRequest(std::string_view Line, bool AtomNames) {
   TParsedRequest Out;
   if (Line.ends_with('\r')) Line.remove_suffix(1);
   const std::string_view Whole = Line;
@@ -145,6 +224,10 @@ TParsedRequest ParseHostRequest(std::string_view Line) {
 
   switch (R->Argument) {
     case THostArgument::FileName:
+      if (std::string Why; AtomNames && !FitsAtom(Rest, &Why)) {
+        Out.Error = "the line is not text the recorder can take whole: " + Why;
+        return Out;
+      }
       Out.FileName = std::string(Rest);
       break;
     case THostArgument::ShowFlags: {

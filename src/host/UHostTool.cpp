@@ -29,9 +29,6 @@
 
 namespace {
 
-constexpr int DefaultTimeoutSeconds = 600;
-// How long a started recorder may take to appear on the bus.
-constexpr int AppearSeconds = 60;
 // Answers to "list" come from recorders that may be busy; a title that takes
 // longer than this is left empty.
 constexpr int TitleTimeoutMs = 5000;
@@ -122,41 +119,7 @@ QString DefaultProgram() {
   return OnPath.isEmpty() ? QStringLiteral("kelto-vocatra") : OnPath;
 }
 
-struct TOptions {
-  int TimeoutMs = DefaultTimeoutSeconds * 1000;
-  std::optional<QString> Title, Name, Program;
-  std::optional<qint64> Pid;
-};
-
-// A one-shot request from the command line: the word (or number) and at most
-// one argument, taken as it is.
-bool RequestFromArgs(const QStringList& Args, TParsedRequest& P, QString& Error) {
-  const std::string Word = Args.front().toStdString();
-  P.Request = FindHostRequestByWord(Word);
-  uint32_t Number = 0;
-  if (!P.Request && ParseNumber(Word, Number)) P.Request = FindHostRequestByNumber(Number);
-  if (!P.Request) {
-    Error = "unknown request \"" + Args.front() + "\"";
-    return false;
-  }
-  const THostRequest& R = *P.Request;
-  if (Args.size() > 2 || (Args.size() == 2 && R.Argument == THostArgument::None)) {
-    Error = QString::fromLatin1(R.Word) + (R.Argument == THostArgument::None ? " takes no argument"
-                                                                             : " takes one argument");
-    return false;
-  }
-  if (Args.size() == 2 && R.Argument == THostArgument::FileName) P.FileName = Args[1].toStdString();
-  if (Args.size() == 2 && R.Argument == THostArgument::ShowFlags) {
-    // The same reading as on a request line.
-    const TParsedRequest Line = ParseHostRequest(std::string(R.Word) + " " + Args[1].toStdString());
-    if (!Line.Request) {
-      Error = QString::fromStdString(Line.Error);
-      return false;
-    }
-    P.Flags = Line.Flags;
-  }
-  return true;
-}
+QString Q(const std::string& S) { return QString::fromStdString(S); }
 
 // Takes this process's host name: a recorder serves only its host.
 bool TakeHostName(QDBusConnection& Bus, QString& Name) {
@@ -166,23 +129,23 @@ bool TakeHostName(QDBusConnection& Bus, QString& Name) {
   return false;
 }
 
-int OneShot(QDBusConnection Bus, const TOptions& O, const TParsedRequest& P) {
+int OneShot(QDBusConnection Bus, const THostOptions& O, const TParsedRequest& P) {
   QString Error;
   QString Service;
   if (O.Name) {
-    if (!Bus.interface()->isServiceRegistered(*O.Name).value()) {
-      Err("no recorder is named " + *O.Name);
+    if (!Bus.interface()->isServiceRegistered(Q(*O.Name)).value()) {
+      Err("no recorder is named " + Q(*O.Name));
       return HostExitNoRecorder;
     }
-    Service = *O.Name;
+    Service = Q(*O.Name);
   } else {
     std::vector<TRecorder> Found = Recorders(Bus);
     std::erase_if(Found, [&](const TRecorder& R) {
-      return (O.Pid && R.Pid != *O.Pid) || (O.Title && R.Title != *O.Title);
+      return (O.Pid && R.Pid != *O.Pid) || (O.Title && R.Title != Q(*O.Title));
     });
     if (Found.empty()) {
       Err(O.Pid      ? "no recorder runs as process " + QString::number(*O.Pid)
-          : O.Title  ? "no recorder has the title \"" + *O.Title + "\""
+          : O.Title  ? "no recorder has the title \"" + Q(*O.Title) + "\""
                      : QStringLiteral("no recorder is running"));
       return HostExitNoRecorder;
     }
@@ -238,7 +201,7 @@ public:
     Recorder,  // the recorder is gone
   };
 
-  TRunSession(const QDBusConnection& Bus, const QString& Service, const TOptions& O, QProcess& Recorder)
+  TRunSession(const QDBusConnection& Bus, const QString& Service, const THostOptions& O, QProcess& Recorder)
       : FBus(Bus), FService(Service), FOptions(O), FRecorder(Recorder) {}
 
   TEnd Exec() {
@@ -268,44 +231,32 @@ private:
     char Buffer[65536];
     const ssize_t N = ::read(STDIN_FILENO, Buffer, sizeof Buffer);
     if (N < 0 && (errno == EINTR || errno == EAGAIN)) return;
-    if (N > 0) FPending.append(Buffer, size_t(N));
+    if (N > 0) FLines.Append(Buffer, size_t(N));
     // Every whole line now; after the end of input the rest as the last one.
-    for (size_t End; !FEnded && (End = FPending.find('\n')) != std::string::npos;) {
-      const std::string Line = FPending.substr(0, End);
-      FPending.erase(0, End + 1);
-      Serve(Line);
-    }
+    for (std::string Line; !FEnded && FLines.Next(Line);) Serve(Line);
     if (N > 0 || FEnded) return;
-    if (!FPending.empty()) Serve(std::exchange(FPending, std::string()));
+    if (const std::optional<std::string> Rest = FLines.Rest()) Serve(*Rest);
     Finish(TEnd::Input);
   }
 
   void Serve(const std::string& Line) {
-    ++FLineNumber;
-    const TParsedRequest P = ParseHostRequest(Line);
-    if (!P.Request && P.Error.empty()) return;  // blank or comment
-    // One output line per request line, so that a script reading the answers
-    // stays in step; an empty one when there is no answer.
-    if (!P.Request) {
-      Err("line " + QString::number(FLineNumber) + ": " + QString::fromStdString(P.Error));
-      Out(QString());
-      FExit = HostExitUsage;
-      return;
-    }
-    QString Error;
-    const std::optional<QString> Result = Send(FBus, FService, P, FOptions.TimeoutMs, Error);
-    if (!Result) {
-      Err("line " + QString::number(FLineNumber) + ": " + Error);
-      Out(QString());
-      FExit = HostExitRefused;
-      // A recorder that has died fails every request: seen here, it ends the
-      // reading (its end is reported by the caller).
-      if (FRecorder.state() == QProcess::NotRunning || FRecorder.waitForFinished(RecorderGoneMs))
-        Finish(TEnd::Recorder);
-      return;
-    }
-    Out(*Result);
-    if (P.Request->Number == 0x0403) Finish(TEnd::Quit);
+    const THostLineServed S =
+        ServeHostLine(Line, ++FLineNumber, false, [this](const TParsedRequest& P, std::string& Error) {
+          QString Why;
+          const std::optional<QString> Result = Send(FBus, FService, P, FOptions.TimeoutMs, Why);
+          Error = Why.toStdString();
+          return Result ? std::optional<std::string>(Result->toStdString()) : std::nullopt;
+        });
+    if (S.Skipped) return;
+    if (!S.Error.empty()) Err(Q(S.Error));
+    Out(Q(S.Output));
+    if (S.Exit != HostExitOk) FExit = S.Exit;
+    // A recorder that has died fails every request: seen here, it ends the
+    // reading (its end is reported by the caller).
+    if (S.SendFailed &&
+        (FRecorder.state() == QProcess::NotRunning || FRecorder.waitForFinished(RecorderGoneMs)))
+      Finish(TEnd::Recorder);
+    if (S.Quit) Finish(TEnd::Quit);
   }
 
   // How long a failed request waits to see whether the recorder is gone.
@@ -313,11 +264,11 @@ private:
 
   QDBusConnection FBus;
   QString FService;
-  const TOptions& FOptions;
+  const THostOptions& FOptions;
   QProcess& FRecorder;
   QEventLoop FLoop;
   QSocketNotifier* FNotifier = nullptr;
-  std::string FPending;  // read, not yet a whole line
+  THostLineSplitter FLines;
   int FLineNumber = 0;
   int FExit = HostExitOk;
   bool FEnded = false;
@@ -331,7 +282,7 @@ bool SendOwn(const QDBusConnection& Bus, const QString& Service, const char* Wor
   return Send(Bus, Service, P, TimeoutMs, Error).has_value();
 }
 
-int Run(QDBusConnection Bus, const TOptions& O, const QStringList& RecorderArgs) {
+int Run(QDBusConnection Bus, const THostOptions& O, const QStringList& RecorderArgs) {
   // The host name comes first: the recorder's first look for a host must
   // find one.
   QString HostName;
@@ -340,7 +291,7 @@ int Run(QDBusConnection Bus, const TOptions& O, const QStringList& RecorderArgs)
   // Deliberately never deleted while it runs: QProcess kills its process when
   // destroyed, and a recorder left behind must keep finishing its files.
   auto* Recorder = new QProcess;
-  Recorder->setProgram(O.Program ? *O.Program : DefaultProgram());
+  Recorder->setProgram(O.Program ? Q(*O.Program) : DefaultProgram());
   Recorder->setArguments(RecorderArgs);
   // Our standard output carries the results alone; the recorder's errors go
   // where ours go.
@@ -357,7 +308,7 @@ int Run(QDBusConnection Bus, const TOptions& O, const QStringList& RecorderArgs)
   const QString Who = "the recorder (process " + QString::number(Pid) + ")";
 
   QString Service;
-  const QDeadlineTimer Appear(AppearSeconds * 1000);
+  const QDeadlineTimer Appear(HostAppearSeconds * 1000);
   while (Service.isEmpty()) {
     for (const TRecorder& R : Recorders(Bus, false))
       if (R.Pid == Pid) Service = R.Service;
@@ -368,7 +319,7 @@ int Run(QDBusConnection Bus, const TOptions& O, const QStringList& RecorderArgs)
       return HostExitNoRecorder;
     }
     if (Appear.hasExpired()) {
-      Err(Who + " did not appear on the bus within " + QString::number(AppearSeconds) + " s");
+      Err(Who + " did not appear on the bus within " + QString::number(HostAppearSeconds) + " s");
       return HostExitNoRecorder;
     }
   }
@@ -471,77 +422,22 @@ QString HostToolUsage() {
 }
 
 int RunHostTool(const QStringList& Args) {
-  TOptions O;
-  int I = 0;
-  auto Usage = [](const QString& Why) {
-    Err(Why);
+  std::vector<std::string> Utf8;
+  for (const QString& A : Args) Utf8.push_back(A.toStdString());
+  THostCommandLine C;
+  std::string Error;
+  if (!ParseHostCommandLine(Utf8, C, Error)) {
+    Err(Q(Error));
     Err(QStringLiteral("see kelto-vocatra-host --help"));
     return HostExitUsage;
-  };
-  auto Value = [&](QString& V) {
-    if (I + 1 >= Args.size()) return false;
-    V = Args[++I];
-    return true;
-  };
-
-  // Options before the command.
-  for (; I < Args.size() && Args[I].startsWith(QLatin1String("--")) && Args[I] != QLatin1String("--"); ++I) {
-    const QString& A = Args[I];
-    QString V;
-    if (A == QLatin1String("--help")) {
-      std::fputs(HostToolUsage().toUtf8().constData(), stdout);
-      return HostExitOk;
-    }
-    if (A == QLatin1String("--version")) {
-      Out(QStringLiteral("kelto-vocatra-host ") + QCoreApplication::applicationVersion());
-      return HostExitOk;
-    }
-    if (!Value(V)) return Usage(A + " needs a value");
-    if (A == QLatin1String("--timeout")) {
-      bool Ok = false;
-      const int S = V.toInt(&Ok);
-      if (!Ok || S <= 0 || S > 24 * 3600) return Usage("--timeout takes a number of seconds, not \"" + V + "\"");
-      O.TimeoutMs = S * 1000;
-    } else if (A == QLatin1String("--pid")) {
-      bool Ok = false;
-      O.Pid = V.toLongLong(&Ok);
-      if (!Ok) return Usage("--pid takes a process id, not \"" + V + "\"");
-    } else if (A == QLatin1String("--title")) {
-      O.Title = V;
-    } else if (A == QLatin1String("--name")) {
-      O.Name = V;
-    } else {
-      return Usage("unknown option " + A);
-    }
   }
-  if (I < Args.size() && Args[I] == QLatin1String("--")) ++I;
-  if (I >= Args.size()) return Usage(QStringLiteral("no command"));
-  const QString Command = Args[I++];
-  const QStringList Rest = Args.mid(I);
-
-  const bool Selects = O.Pid || O.Title || O.Name;
-  if ((Command == QLatin1String("run") || Command == QLatin1String("list")) && Selects)
-    return Usage(Command + " takes no --pid, --title or --name");
-  if (int(O.Pid.has_value()) + int(O.Title.has_value()) + int(O.Name.has_value()) > 1)
-    return Usage(QStringLiteral("choose the recorder with one of --pid, --title and --name"));
-
-  QStringList RecorderArgs;
-  TParsedRequest Request;
-  if (Command == QLatin1String("run")) {
-    int J = 0;
-    for (; J < Rest.size() && Rest[J].startsWith(QLatin1String("--")) && Rest[J] != QLatin1String("--"); ++J) {
-      if (Rest[J] != QLatin1String("--program")) return Usage("unknown option " + Rest[J]);
-      if (J + 1 >= Rest.size()) return Usage(QStringLiteral("--program needs a value"));
-      O.Program = Rest[++J];
-    }
-    if (J < Rest.size() && Rest[J] == QLatin1String("--")) ++J;
-    RecorderArgs = Rest.mid(J);
-    if (RecorderArgs.isEmpty()) return Usage(QStringLiteral("run needs the recorder's argument"));
-  } else if (Command == QLatin1String("list")) {
-    if (!Rest.isEmpty()) return Usage(QStringLiteral("list takes no argument"));
-  } else {
-    QString Error;
-    if (!RequestFromArgs(QStringList{Command} + Rest, Request, Error)) return Usage(Error);
+  if (C.Command == THostCommand::Help) {
+    std::fputs(HostToolUsage().toUtf8().constData(), stdout);
+    return HostExitOk;
+  }
+  if (C.Command == THostCommand::Version) {
+    Out(QStringLiteral("kelto-vocatra-host ") + QCoreApplication::applicationVersion());
+    return HostExitOk;
   }
 
   const QDBusConnection Bus = QDBusConnection::sessionBus();
@@ -549,7 +445,13 @@ int RunHostTool(const QStringList& Args) {
     Err("no session bus: " + Bus.lastError().message());
     return HostExitNoBus;
   }
-  if (Command == QLatin1String("run")) return Run(Bus, O, RecorderArgs);
-  if (Command == QLatin1String("list")) return List(Bus);
-  return OneShot(Bus, O, Request);
+  switch (C.Command) {
+    case THostCommand::Run: {
+      QStringList RecorderArgs;
+      for (const std::string& A : C.RecorderArgs) RecorderArgs << Q(A);
+      return Run(Bus, C.Options, RecorderArgs);
+    }
+    case THostCommand::List: return List(Bus);
+    default: return OneShot(Bus, C.Options, C.Request);
+  }
 }

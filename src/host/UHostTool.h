@@ -8,17 +8,7 @@
 #include <QString>
 #include <QStringList>
 
-// Exit codes of the tool.
-enum THostExit : int {
-  HostExitOk = 0,
-  HostExitFailure = 1,     // the host name could not be taken, the recorder would not end
-  HostExitUsage = 2,       // bad command line, or a request line that is not a request
-  HostExitNoBus = 3,       // no session bus
-  HostExitNoRecorder = 4,  // no recorder found (or the started one never appeared)
-  HostExitSeveral = 5,     // several recorders match a one-shot request
-  HostExitRefused = 6,     // a request was answered with an error, or not at all
-  HostExitRecorderFailed = 7,  // run: the recorder was killed by a signal or ended with a non-zero code
-};
+#include "UHostCommandLine.h"
 
 QString HostToolUsage();
 

@@ -30,7 +30,7 @@
 #include "UDevice.h"
 #include "UDeviceManager.h"
 #include "SessionBus.h"
-#include "UHostChannel.h"
+#include "UHostChannelPosix.h"
 #include "UHostProtocol.h"
 #include "ULog.h"
 #include "UPaths.h"
@@ -71,8 +71,10 @@ protected:
   // Opens the window as the program would with Args and starts serving.
   TTestMain& Open(const std::vector<std::string>& Args = {"job"}) {
     TTestMain& F = W.Open(Args);
-    EXPECT_TRUE(F.OpenHostChannel(QDBusConnection::connectToBus(Q(Bus->Address()), RecorderConnection)));
-    Service = F.HostChannel()->ServiceName();
+    auto* Channel = new TDBusHostChannel(&F);
+    EXPECT_TRUE(Channel->Open(QDBusConnection::connectToBus(Q(Bus->Address()), RecorderConnection)));
+    F.SetHostChannel(Channel);
+    Service = Channel->ServiceName();
     return F;
   }
 
@@ -761,8 +763,10 @@ TEST_F(HostChannel, CallsAfterTheWindowClosedDoNothing) {
 TEST(HostChannelWithoutBus, NoBusNoHost) {
   TSimWindow W;
   auto& F = W.Open({"job"});
-  EXPECT_FALSE(F.OpenHostChannel(QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"),
-                                                               QStringLiteral("nobus"))));
+  auto* Channel = new TDBusHostChannel(&F);
+  EXPECT_FALSE(Channel->Open(QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"),
+                                                           QStringLiteral("nobus"))));
+  F.SetHostChannel(Channel);
   QDBusConnection::disconnectFromBus(QStringLiteral("nobus"));
   EXPECT_FALSE(F.HostRunning());
   QSignalSpy Closed(&F, &TfrmMain::Closed);

@@ -1,4 +1,4 @@
-#include "UHostChannel.h"
+#include "UHostChannelPosix.h"
 
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>
@@ -19,15 +19,15 @@ constexpr int ServiceNameAttempts = 8;
 
 }  // namespace
 
-THostChannel::THostChannel(TfrmMain* Form) : QObject(Form), FForm(Form) {
+TDBusHostChannel::TDBusHostChannel(TfrmMain* Form) : THostChannel(Form), FForm(Form) {
   new RecorderAdaptor(this);
 }
 
-THostChannel::~THostChannel() {
+TDBusHostChannel::~TDBusHostChannel() {
   Close();
 }
 
-bool THostChannel::Open(const QDBusConnection& Bus) {
+bool TDBusHostChannel::Open(const QDBusConnection& Bus) {
   Close();
   if (!Bus.isConnected()) {
     Log().Write("THostChannel Open: no session bus (" + Bus.lastError().message().toStdString() + ")");
@@ -39,7 +39,7 @@ bool THostChannel::Open(const QDBusConnection& Bus) {
   // are read is still seen.
   FWatcher = new QDBusServiceWatcher(QString::fromLatin1(HostServicePrefix) + QLatin1Char('*'), Bus,
                                      QDBusServiceWatcher::WatchForOwnerChange, this);
-  connect(FWatcher, &QDBusServiceWatcher::serviceOwnerChanged, this, &THostChannel::HostOwnerChanged);
+  connect(FWatcher, &QDBusServiceWatcher::serviceOwnerChanged, this, &TDBusHostChannel::HostOwnerChanged);
   const QDBusReply<QStringList> Names = FBus->interface()->registeredServiceNames();
   if (Names.isValid())
     for (const QString& Name : Names.value())
@@ -67,7 +67,7 @@ bool THostChannel::Open(const QDBusConnection& Bus) {
   return true;
 }
 
-void THostChannel::Close() {
+void TDBusHostChannel::Close() {
   if (FBus) {
     // Giving the name back is a call that waits for its answer: whatever was
     // sent before it (the answer to a quit) has reached the bus by then.
@@ -82,7 +82,7 @@ void THostChannel::Close() {
   FBus.reset();
 }
 
-void THostChannel::HostOwnerChanged(const QString& Name, const QString&, const QString& NewOwner) {
+void TDBusHostChannel::HostOwnerChanged(const QString& Name, const QString&, const QString& NewOwner) {
   if (!IsHostServiceName(Name.toStdString())) return;
   if (NewOwner.isEmpty())
     FHostOwners.remove(Name);
@@ -90,7 +90,7 @@ void THostChannel::HostOwnerChanged(const QString& Name, const QString&, const Q
     FHostOwners.insert(Name, NewOwner);
 }
 
-bool THostChannel::OwnsHostName(const QString& Sender) const {
+bool TDBusHostChannel::OwnsHostName(const QString& Sender) const {
   for (auto It = FHostOwners.cbegin(); It != FHostOwners.cend(); ++It)
     if (It.value() == Sender) return true;
   // Those are as up to date as the bus has told us (it tells of a new owner
@@ -106,7 +106,7 @@ bool THostChannel::OwnsHostName(const QString& Sender) const {
   return false;
 }
 
-bool THostChannel::Admitted(const char* Method) {
+bool TDBusHostChannel::Admitted(const char* Method) {
   // The window's own calls do not come over the bus.
   if (!calledFromDBus()) return true;
   const QString Sender = message().service();
@@ -119,12 +119,12 @@ bool THostChannel::Admitted(const char* Method) {
   return false;
 }
 
-QString THostChannel::Title() const {
+QString TDBusHostChannel::Title() const {
   return FForm->windowTitle();
 }
 
 template <class F>
-bool THostChannel::Serve(const char* Method, F&& Handler) {
+bool TDBusHostChannel::Serve(const char* Method, F&& Handler) {
   if (!Admitted(Method) || FForm->Closing()) return false;
   bool Done = false;
   RunGuarded([&] {
@@ -134,44 +134,50 @@ bool THostChannel::Serve(const char* Method, F&& Handler) {
   return Done;
 }
 
-uint THostChannel::Start(const QString& FileName) {
+uint TDBusHostChannel::Start(const QString& FileName) {
   Serve("Start", [&] { FForm->WMHostStart(FileName.toStdString()); });
   return 0;
 }
 
-QString THostChannel::Stop() {
+QString TDBusHostChannel::Stop() {
   std::string Name;
   if (!Serve("Stop", [&] { Name = FForm->WMHostStop(); })) Name.clear();
   return QString::fromStdString(Name);
 }
 
-uint THostChannel::Quit() {
+uint TDBusHostChannel::Quit() {
   Serve("Quit", [&] { FForm->WMHostQuit(); });
   return 0;
 }
 
-uint THostChannel::Show(uint Flags) {
+uint TDBusHostChannel::Show(uint Flags) {
   Serve("Show", [&] { FForm->WMHostShow(Flags); });
   return 0;
 }
 
-uint THostChannel::Hide() {
+uint TDBusHostChannel::Hide() {
   Serve("Hide", [&] { FForm->WMHostHide(); });
   return 0;
 }
 
-int THostChannel::Version() {
+int TDBusHostChannel::Version() {
   int Number = 0;
   if (!Serve("Version", [&] { Number = FForm->WMHostVersion(); })) Number = 0;
   return Number;
 }
 
-uint THostChannel::Abort() {
+uint TDBusHostChannel::Abort() {
   Serve("Abort", [&] { FForm->WMHostAbort(); });
   return 0;
 }
 
-uint THostChannel::Refresh() {
+uint TDBusHostChannel::Refresh() {
   Serve("Refresh", [&] { FForm->WMHostRefresh(); });
   return 0;
+}
+
+THostChannel* OpenHostChannel(TfrmMain* Form) {
+  auto* Channel = new TDBusHostChannel(Form);
+  Channel->Open(QDBusConnection::sessionBus());
+  return Channel;
 }
