@@ -12,6 +12,7 @@
 #include "UDevice.h"
 #include "ULog.h"
 #include "UPaths.h"
+#include "os/UFile.h"
 
 namespace {
 
@@ -385,7 +386,10 @@ TEST(RecThread, AFileThatCannotBeCreatedIsToldOnce) {
   const std::string A = R.Dir / "missing/a.wav";
   R.Thread.SetFileName(A);
   ASSERT_TRUE(R.Pass());
-  const std::vector<TFileFailure> Want{{A, "Cannot create \"" + A + "\": No such file or directory"}};
+  // The reason in the system's words, as the os layer gives it.
+  os::TFile Probe;
+  ASSERT_FALSE(Probe.Create(A));
+  const std::vector<TFileFailure> Want{{A, "Cannot create \"" + A + "\": " + os::LastErrorText()}};
   EXPECT_EQ(R.Thread.FileFailures(), Want);
   R.Queue({Constant(480, 1, 0.25f), Constant(480, 1, 0.25f)});
   ASSERT_TRUE(R.Pass(2));
