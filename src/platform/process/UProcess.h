@@ -42,7 +42,9 @@ public:
 private:
   explicit TProcess(int64_t Pid) : FPid(Pid) {}
   int64_t FPid;
-  std::intptr_t FHandle = 0;  // the process handle, where the system has one
+  // The process handle, where the system has one (Windows); POSIX goes by
+  // the PID alone.
+  [[maybe_unused]] std::intptr_t FHandle = 0;
   bool FEnded = false;
   uint32_t FExitCode = STILL_ACTIVE;
 };
