@@ -154,7 +154,6 @@ private:
   REFERENCE_TIME FFirstAt = 0, FLastAt = 0;  // of the observations taken into the fit
   bool FReady = false;
   bool FSlopeInherited = false;  // the current segment runs on the slope of the one before
-  bool FSlopeFitted = false;     // a slope has been fitted (else the nominal one holds)
   double FCalibration = 0.0;     // added to every residual: of the pace the stream runs at
   double FReferenceCalibration = 0.0;  // of the reference pace
   bool FReferencePace = true;
