@@ -1,6 +1,8 @@
 # Installing the program as a desktop application (cmake --install) and the
-# Debian package made from that tree (cpack -G DEB).
+# Debian package made from that tree (cpack -G DEB); on Windows, the program
+# folder that scripts/package-windows turns into an installer.
 #
+# Linux:
 #   <prefix>/bin/kelto-vocatra, kelto-vocatra-host (when it is built)
 #   <prefix>/share/kelto-vocatra/help/        the help document
 #   <prefix>/share/applications/              the desktop entry
@@ -8,6 +10,57 @@
 #   <prefix>/share/icons/hicolor/*/apps/      the icon, SVG and PNG sizes
 #   <prefix>/share/man/man1/                  kelto-vocatra.1.gz, kelto-vocatra-host.1.gz
 #   <prefix>/share/doc/kelto-vocatra/         copyright, changelog.gz
+#
+# Windows: one program folder, everything flat in the prefix, as the program
+# looks for it beside itself:
+#   kelto-vocatra.exe, kelto-vocatra-host.exe, lame.exe
+#   help/                                  the help document (help/index.html)
+#   Qt6Core.dll, Qt6Gui.dll, Qt6Widgets.dll and the MinGW runtime DLLs
+#   platforms/qwindows.dll, styles/qwindowsvistastyle.dll
+# Qt looks for its plugins in the program's own folder too (beside Qt's
+# built-in plugin path, which names the build machine's cache and is not
+# there), so the plugin folders beside the exe need no qt.conf. The program
+# keeps its settings and logs in that folder when it may write there, else
+# per user: nothing of that is installed. VOCATRA_DATA_FROM_BIN (below) is
+# left at its default: the Linux data folder that marks an installed tree
+# (whose settings then go per user) is never part of a Windows program
+# folder, so that folder is judged by whether it may be written alone.
+if(WIN32)
+  if(TARGET kelto-vocatra)
+    install(TARGETS kelto-vocatra RUNTIME DESTINATION .)
+  endif()
+  if(TARGET kelto-vocatra-host)
+    install(TARGETS kelto-vocatra-host RUNTIME DESTINATION .)
+  endif()
+  install(PROGRAMS "${VOCATRA_WIN_LAME_EXE}" DESTINATION .)
+  install(DIRECTORY "${PROJECT_SOURCE_DIR}/src/app/help/" DESTINATION help)
+  # What the window needs at run time: Qt's DLLs and plugins from the
+  # cross-built Qt, and the C++ runtime that they and the window share (the
+  # host tool and lame.exe carry theirs inside).
+  if(TARGET kelto-vocatra AND VOCATRA_WIN_QT)
+    foreach(module Core Gui Widgets)
+      install(FILES "${VOCATRA_WIN_QT}/bin/Qt6${module}.dll" DESTINATION .)
+    endforeach()
+    install(FILES "${VOCATRA_WIN_QT}/plugins/platforms/qwindows.dll" DESTINATION platforms)
+    install(FILES "${VOCATRA_WIN_QT}/plugins/styles/qwindowsvistastyle.dll" DESTINATION styles)
+    foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
+      # The compiler knows where its own runtime lies (gcc's folder for the
+      # first two, the MinGW sysroot for winpthread).
+      execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -print-file-name=${dll}
+        OUTPUT_VARIABLE dll_path OUTPUT_STRIP_TRAILING_WHITESPACE)
+      if(NOT IS_ABSOLUTE "${dll_path}" OR NOT EXISTS "${dll_path}")
+        message(FATAL_ERROR "${CMAKE_CXX_COMPILER} does not know where ${dll} is ('${dll_path}')")
+      endif()
+      get_filename_component(dll_path "${dll_path}" REALPATH)
+      install(FILES "${dll_path}" DESTINATION .)
+    endforeach()
+  endif()
+  # The versions that scripts/package-windows gives the installer.
+  file(CONFIGURE OUTPUT "${PROJECT_BINARY_DIR}/package-windows.txt" CONTENT
+    "version=${PROJECT_VERSION}\nfile_version=${VOCATRA_FILE_VERSION}\n")
+  return()
+endif()
+
 include(GNUInstallDirs)
 
 set(VOCATRA_APP_ID "com.brenwick.KeltoVocatra")
