@@ -143,9 +143,18 @@ wait_gone() {
   return 1
 }
 
-uninstall_key_values() {  # NAME<TAB>VALUE lines of the uninstall key, or nothing
-  "$WINE_RUN" reg query "$UNINSTALL_KEY" </dev/null 2>>"$LOG" | tr -d '\r' |
-    sed -n 's/^ \{4\}\([A-Za-z]*\) \{4\}REG_[A-Z_]* \{4\}\(.*\)$/\1\t\2/p' || true
+uninstall_key_values() {  # NAME<TAB>VALUE lines of the uninstall key's strings, or nothing
+  # Exported into a file (UTF-16): through the console's code page Cyrillic
+  # would not come out whole.
+  local file=$WORK/key.reg
+  rm -f "$file"
+  "$WINE_RUN" reg export "$UNINSTALL_KEY" "Z:${file//\//\\}" /y </dev/null >>"$LOG" 2>&1 || return 0
+  python3 - "$file" <<'EOF'
+import re, sys
+text = open(sys.argv[1], encoding='utf-16').read()
+for name, value in re.findall(r'^"([^"]*)"="((?:[^"\\]|\\.)*)"$', text, re.M):
+    print(name + '\t' + re.sub(r'\\(.)', r'\1', value))
+EOF
 }
 key_value() { awk -F'\t' -v n="$1" '$1 == n { print $2 }' <<<"$KEY"; }
 
