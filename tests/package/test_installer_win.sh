@@ -191,7 +191,9 @@ for dir in "$DEFAULT_DIR" "$OTHER_DIR"; do
   fi
   rm -rf "$dir"
 done
-rm -rf "$DRIVE/vocatra-installer-test" "$DRIVE/Программы"
+rm -rf "$DRIVE/vocatra-installer-test" "$DRIVE/Программы" "$SHORTCUT"
+# A key left behind would also choose the installer's folder (InstallDirRegKey).
+wine_quiet reg delete "$UNINSTALL_KEY" /f || true
 
 installed_exactly() {  # installed_exactly DIR: the staged files, byte for byte, and Uninstall.exe
   local dir=$1 f
@@ -332,13 +334,14 @@ check "every file of the program folder is in $OTHER_DIR" installed_exactly "$OT
 check "the uninstall key names that folder" \
   test "$(KEY=$(uninstall_key_values); key_value QuietUninstallString)" = "\"$OTHER_WIN\\Uninstall.exe\" /S"
 mkdir -p "$OTHER_DIR/записи"
-cp "$RECORDS_DIR/take_1.wav" "$OTHER_DIR/записи/мой.wav"
+USER_FILE=$OTHER_DIR/записи/мой.txt
+echo "не удалять" >"$USER_FILE"
 printf '[Settings]\r\n' >"$OTHER_DIR/Settings.ini"
 wine_quiet "$OTHER_WIN\\Uninstall.exe" /S || die "the uninstaller failed (exit $?)"
 check "the uninstaller has finished" wait_gone "$OTHER_DIR/Uninstall.exe"
 check "no installed file, settings or log is left in $OTHER_DIR" no_installed_file_left "$OTHER_DIR"
 check "no installed folder is left" test ! -e "$OTHER_DIR/help" -a ! -e "$OTHER_DIR/platforms"
-check "the user's file is still there, unchanged" cmp -s "$RECORDS_DIR/take_1.wav" "$OTHER_DIR/записи/мой.wav"
+check "the user's file is still there, unchanged" test "$(cat "$USER_FILE" 2>/dev/null)" = "не удалять"
 check "the uninstall key is gone" test -z "$(uninstall_key_values)"
 
 if [ $failures -gt 0 ]; then
