@@ -35,7 +35,7 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
-[ -n "$BUILD" ] && [ -n "$TOOL" ] || { echo "usage: test_installer_win.sh --build-dir DIR --endpoint-tool EXE" >&2; exit 2; }
+if [ -z "$BUILD" ] || [ -z "$TOOL" ]; then echo "usage: test_installer_win.sh --build-dir DIR --endpoint-tool EXE" >&2; exit 2; fi
 if [ -z "${VOCATRA_TEST_TONES:-}" ]; then
   echo "test_installer_win.sh: no tone sinks; run it through tests/wasapi/with-pulse-server (ctest does)" >&2
   exit 1
@@ -84,7 +84,8 @@ wine_quiet() { "$WINE_RUN" "$@" </dev/null >>"$LOG" 2>&1; }
 # Whether the prefix's Wine server answers on its socket (a server killed
 # outright leaves a socket nobody listens on).
 server_socket() {
-  local dev ino base=/tmp/.wine-$(id -u)
+  local dev ino base
+  base=/tmp/.wine-$(id -u)
   read -r dev ino < <(stat -c '%d %i' "$WINEPREFIX" 2>/dev/null) || return 1
   # Debian's Wine keeps its server folder's name in the prefix.
   if [ -f "$WINEPREFIX/wineserver" ]; then base=/tmp/$(cat "$WINEPREFIX/wineserver"); fi
@@ -242,7 +243,7 @@ mkdir -p "$RECORDS_DIR"
 coproc HOST {
   exec "$WINE_RUN" "$DEFAULT_WIN\\kelto-vocatra-host.exe" --timeout 60 run installer-test 2>>"$LOG"
 }
-HOST_PID=$HOST_PID
+# HOST_PID (set by coproc) is what cleanup ends.
 ANSWERS=()
 ask() {
   local answer
@@ -257,7 +258,7 @@ ask "start $RECORDS_WIN\\take"
 sleep 4
 ask "stop"
 ask "quit"
-exec {HOST[1]}>&-
+eval "exec ${HOST[1]}>&-"
 HOST_EXIT=0
 wait "$HOST_PID" || HOST_EXIT=$?
 HOST_PID=
