@@ -26,6 +26,7 @@
 #include "URecordNames.h"
 #include "UTagged.h"
 #include "ui_UMain.h"
+#include "os/USystem.h"
 
 namespace {
 
@@ -47,10 +48,7 @@ std::string RecordingProblemsText(const std::vector<std::string>& Missing, const
 }
 
 std::tm LocalNow() {
-  std::time_t T = std::time(nullptr);
-  std::tm Tm{};
-  localtime_r(&T, &Tm);
-  return Tm;
+  return os::LocalTime(std::time(nullptr));
 }
 
 }  // namespace
