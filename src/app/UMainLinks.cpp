@@ -71,7 +71,7 @@ void TfrmMain::ASelectFileNameExecute() {
     if (Names.isEmpty()) return;
     const std::string Name = QDir::cleanPath(Names.front()).toStdString();
     FInitDir = FolderOfFileName(Name);
-    ui->edtFileName->setText(Q(Name));
+    ui->edtFileName->setText(Q(os::NativeName(Name)));
   });
 }
 

@@ -27,6 +27,7 @@
 #include "UTagged.h"
 #include "ui_UMain.h"
 #include "os/USystem.h"
+#include "os/UFileSystem.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ bool TfrmMain::StartRecord() {
     if (FErrorsWindow) FErrorsWindow->Memo->clear();
 
     std::string N = NormaliseRecordName(ui->edtFileName->text().toStdString(), FStartup.RecordsDir, LocalNow());
-    ui->edtFileName->setText(QString::fromStdString(N));
+    ui->edtFileName->setText(QString::fromStdString(os::NativeName(N)));
 
     UpdateCheckedDevices(&FCheckedDevices);
     if (FCheckedDevices.empty()) return false;
@@ -109,7 +110,7 @@ bool TfrmMain::StartRecord() {
           Log().Write("TfrmMain StartRecord: Device.RecThread.FileName := " + N);
           Started.push_back(Device);
           Device->StartRecording(N, StartAt);
-          ui->edtFileName->setText(QString::fromStdString(N));
+          ui->edtFileName->setText(QString::fromStdString(os::NativeName(N)));
         }
       } else {
         // Names in ascending device order; devices started from the last one
