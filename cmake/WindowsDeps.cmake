@@ -50,3 +50,16 @@ set(VOCATRA_STATIC_RUNTIME -static -static-libgcc -static-libstdc++)
 
 # M_PI and its kin under -std=c++20.
 add_compile_definitions(_USE_MATH_DEFINES)
+
+# Qt 6 cross-built by scripts/build-windows into a prefix of its own, passed
+# as VOCATRA_WIN_QT; without it the window is not built. Its tools (moc, uic,
+# rcc) are the build machine's own Qt 6 of the same version.
+set(VOCATRA_WIN_QT "" CACHE PATH "Prefix of the cross-built Qt 6 (empty: no window)")
+if(VOCATRA_WIN_QT)
+  list(APPEND CMAKE_FIND_ROOT_PATH "${VOCATRA_WIN_QT}")
+  set(QT_HOST_PATH "/usr" CACHE PATH "The build machine's Qt 6, whose tools the cross-built one runs")
+  set(QT_HOST_PATH_CMAKE_DIR "/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE_HOST}/cmake" CACHE PATH "")
+  if(NOT EXISTS "${QT_HOST_PATH_CMAKE_DIR}/Qt6HostInfo")
+    set(QT_HOST_PATH_CMAKE_DIR "/usr/lib/x86_64-linux-gnu/cmake" CACHE PATH "" FORCE)
+  endif()
+endif()

@@ -18,6 +18,7 @@
 #include "UHostWindow.h"
 #include "ULog.h"
 #include "UMain.h"
+#include "os/UFileSystem.h"
 
 namespace {
 
@@ -65,7 +66,8 @@ private:
   std::string Stop() override {
     std::string Name;
     if (!Serve([&] { Name = FForm->WMHostStop(); })) Name.clear();
-    return Name;
+    // The host gets the name as Windows writes it.
+    return os::NativeName(Name);
   }
   void Quit() override {
     Serve([&] { FForm->WMHostQuit(); });

@@ -1,14 +1,12 @@
 #include "UIniFile.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
+
+#include "os/UFile.h"
+#include "os/UFileSystem.h"
+#include "os/USystem.h"
 
 namespace {
 
@@ -68,9 +66,8 @@ bool ParseIniInteger(const std::string& Text, int& Value) {
 }
 
 TIniFile::TIniFile(std::string FileName) : FFileName(std::move(FileName)) {
-  std::ifstream In(FFileName, std::ios::binary);
-  if (!In) return;
-  std::string All{std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
+  std::string All;
+  if (!os::ReadWholeFile(FFileName, All)) return;
   std::string Section;
   size_t Pos = 0;
   while (Pos < All.size()) {
@@ -186,21 +183,19 @@ std::string TIniFile::Text() const {
 }
 
 void TIniFile::UpdateFile() const {
-  std::string Tmp = FFileName + ".tmp" + std::to_string(getpid());
-  std::string Data = Text();
+  // Written beside it and renamed over it: a crash or a full disk leaves the
+  // old file whole.
+  const std::string Tmp = FFileName + ".tmp" + std::to_string(os::CurrentProcessId());
+  const std::string Data = Text();
+  bool Ok = false;
   {
-    std::ofstream Out(Tmp, std::ios::binary | std::ios::trunc);
-    Out.write(Data.data(), static_cast<std::streamsize>(Data.size()));
-    Out.flush();
-    if (!Out) {
-      int Err = errno;
-      std::remove(Tmp.c_str());
-      throw std::runtime_error("Cannot write \"" + FFileName + "\": " + std::strerror(Err));
-    }
+    os::TFile Out;
+    Ok = Out.Create(Tmp) && Out.Write(Data.data(), Data.size());
   }
-  if (std::rename(Tmp.c_str(), FFileName.c_str()) != 0) {
-    int Err = errno;
-    std::remove(Tmp.c_str());
-    throw std::runtime_error("Cannot write \"" + FFileName + "\": " + std::strerror(Err));
+  if (Ok) Ok = os::RenameReplacing(Tmp, FFileName);
+  if (!Ok) {
+    const std::string Why = os::LastErrorText();
+    os::RemoveFile(Tmp);
+    throw std::runtime_error("Cannot write \"" + FFileName + "\": " + Why);
   }
 }

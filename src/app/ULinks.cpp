@@ -1,23 +1,17 @@
 #include "ULinks.h"
 
 #include <ctime>
-#include <filesystem>
-#include <system_error>
 
 #include "UPaths.h"
 #include "URecordNames.h"
 #include "USettings.h"
+#include "os/UFileSystem.h"
 
 #ifndef VOCATRA_MAKER_SITE
 #error "VOCATRA_MAKER_SITE must come from the build"
 #endif
 
 namespace {
-
-bool IsFolder(const std::string& Name) {
-  std::error_code Ec;
-  return !Name.empty() && std::filesystem::is_directory(Name, Ec);
-}
 
 std::string WithoutSlash(std::string Folder) {
   while (Folder.size() > 1 && Folder.back() == '/') Folder.pop_back();
@@ -46,22 +40,7 @@ std::string FolderToOpen(const std::string& Text, const std::string& RecordsDire
   // Any time will do: the stamp only fills an empty name, handled above.
   const std::tm Now{};
   const std::string Folder = FolderOfFileName(NormaliseRecordName(Text, RecordsDirectory, Now));
-  return IsFolder(Folder) ? WithoutSlash(Folder) : Records;
-}
-
-const std::vector<TSoundSettingsTool>& SoundSettingsTools() {
-  // pavucontrol and pavucontrol-qt number their tabs from 1: Playback,
-  // Recording, Output Devices, Input Devices, Configuration. The GNOME panel
-  // shows the input devices on its sound page; KDE's module is the same in
-  // Plasma 5 and 6.
-  static const std::vector<TSoundSettingsTool> Tools = {
-      {"pavucontrol-qt", {"--tab=4"}},
-      {"pavucontrol", {"--tab=4"}},
-      {"gnome-control-center", {"sound"}},
-      {"kcmshell6", {"kcm_pulseaudio"}},
-      {"kcmshell5", {"kcm_pulseaudio"}},
-  };
-  return Tools;
+  return os::IsFolder(Folder) ? WithoutSlash(Folder) : Records;
 }
 
 const char* MakerSite() { return VOCATRA_MAKER_SITE; }

@@ -10,13 +10,11 @@
 #include "ULog.h"
 #include "UMain.h"
 #include "UTagged.h"
+#include "os/USystem.h"
 
 void TfrmMain::ApplicationEventsException(const std::string& Message) {
   Tagged("UMain.@34-287@: ", [&] {
-    std::time_t T = std::time(nullptr);
-    std::tm Tm{};
-    localtime_r(&T, &Tm);
-    AppendErrorLog(FErrorLogFile, ErrorLogLine(Tm, Message));
+    AppendErrorLog(FErrorLogFile, ErrorLogLine(os::LocalTime(std::time(nullptr)), Message));
     Log().Write("ApplicationEventsException: " + Message);
   });
 }

@@ -19,6 +19,7 @@
 #include "UPaths.h"
 #include "USettings.h"
 #include "UTagged.h"
+#include "os/UFileSystem.h"
 #include "ui_UMain.h"
 
 namespace {
@@ -70,7 +71,7 @@ void TfrmMain::ASelectFileNameExecute() {
     if (Names.isEmpty()) return;
     const std::string Name = QDir::cleanPath(Names.front()).toStdString();
     FInitDir = FolderOfFileName(Name);
-    ui->edtFileName->setText(Q(Name));
+    ui->edtFileName->setText(Q(os::NativeName(Name)));
   });
 }
 
@@ -102,7 +103,7 @@ void TfrmMain::lblDeviceNotFoundClick() {
   Tagged("UMain.@38-887@: ", [&] {
     std::string Folder = FStartup.CompanionFolder.empty() ? ProgramDir() : FStartup.CompanionFolder;
     if (Folder.back() != '/') Folder += '/';
-    const std::string Player = Folder + CompanionPlayerName;
+    const std::string Player = Folder + os::ExecutableFileName(CompanionPlayerName);
     if (FileExists(Player) && FileExists(Folder + CompanionDevicesFile)) {
       StartDetached(Player, {CompanionDevicesFile}, Folder);
     } else if (!FStartup.HelpFile.empty()) {

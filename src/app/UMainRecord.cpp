@@ -26,6 +26,8 @@
 #include "URecordNames.h"
 #include "UTagged.h"
 #include "ui_UMain.h"
+#include "os/USystem.h"
+#include "os/UFileSystem.h"
 
 namespace {
 
@@ -47,10 +49,7 @@ std::string RecordingProblemsText(const std::vector<std::string>& Missing, const
 }
 
 std::tm LocalNow() {
-  std::time_t T = std::time(nullptr);
-  std::tm Tm{};
-  localtime_r(&T, &Tm);
-  return Tm;
+  return os::LocalTime(std::time(nullptr));
 }
 
 }  // namespace
@@ -79,7 +78,7 @@ bool TfrmMain::StartRecord() {
     if (FErrorsWindow) FErrorsWindow->Memo->clear();
 
     std::string N = NormaliseRecordName(ui->edtFileName->text().toStdString(), FStartup.RecordsDir, LocalNow());
-    ui->edtFileName->setText(QString::fromStdString(N));
+    ui->edtFileName->setText(QString::fromStdString(os::NativeName(N)));
 
     UpdateCheckedDevices(&FCheckedDevices);
     if (FCheckedDevices.empty()) return false;
@@ -111,7 +110,7 @@ bool TfrmMain::StartRecord() {
           Log().Write("TfrmMain StartRecord: Device.RecThread.FileName := " + N);
           Started.push_back(Device);
           Device->StartRecording(N, StartAt);
-          ui->edtFileName->setText(QString::fromStdString(N));
+          ui->edtFileName->setText(QString::fromStdString(os::NativeName(N)));
         }
       } else {
         // Names in ascending device order; devices started from the last one

@@ -16,6 +16,7 @@
 #include "USettings.h"
 #include "UTagged.h"
 #include "ui_UMain.h"
+#include "os/UFileSystem.h"
 
 #ifndef VOCATRA_PRODUCT_VERSION
 #error "VOCATRA_PRODUCT_VERSION must come from the build"
@@ -182,7 +183,7 @@ void TfrmMain::FormDestroy() {
     S.Top = y();
     S.Width = width();
     S.Height = height();
-    S.InitDir = FolderOfFileName(ui->edtFileName->text().toStdString());
+    S.InitDir = FolderOfFileName(os::PortableName(ui->edtFileName->text().toStdString()));
     S.Mp3 = ui->cbMp3->isChecked();
     S.BitRate = ui->sdrBitRate->value();
     // All ticks, also those of endpoints that are not listed now.

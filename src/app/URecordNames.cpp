@@ -5,26 +5,10 @@
 #include "UPaths.h"
 #include "os/UFileSystem.h"
 
-std::string RecordsDirFor(const char* XdgDataHome, const char* Home) {
-  std::string Base;
-  if (XdgDataHome && *XdgDataHome == '/') {
-    Base = XdgDataHome;
-  } else if (Home && *Home) {
-    Base = std::string(Home);
-    if (Base.back() != '/') Base += '/';
-    Base += ".local/share";
-  }
+std::string RecordsDirOfEnvironment() {
+  std::string Base = os::UserDataFolder();
   while (!Base.empty() && Base.back() == '/') Base.pop_back();
   return Base + "/Brenwick/Records/";
-}
-
-std::string RecordsDirOfEnvironment() {
-  // Without HOME the account's own home, as for the settings: the folder at
-  // the root of the file system that remains otherwise is not the user's to
-  // write.
-  const std::string Xdg = os::EnvironmentVariable("XDG_DATA_HOME");
-  const std::string Home = os::UserHome();
-  return RecordsDirFor(Xdg.c_str(), Home.empty() ? nullptr : Home.c_str());
 }
 
 const std::string& RecordsDir() {
@@ -44,8 +28,8 @@ std::string RecordTimeStamp(const std::tm& T) {
 }
 
 std::string NormaliseRecordName(const std::string& Text, const std::string& RecordsDirectory, const std::tm& Now) {
-  std::string Name = Text.empty() ? RecordTimeStamp(Now) : Text;
-  if (Name.front() != '/') Name = RecordsDirectory + Name;
+  std::string Name = Text.empty() ? RecordTimeStamp(Now) : os::PortableName(Text);
+  if (!os::IsRootedName(Name)) Name = RecordsDirectory + Name;
   return ChangeFileExt(Name, ".wav");
 }
 

@@ -5,13 +5,10 @@
 #include <functional>
 #include <string>
 
-// The records folder for the given environment values (either may be null):
-// $XDG_DATA_HOME when it is an absolute path, else $HOME/.local/share, then
-// "/Brenwick/Records/". Without either it is "/Brenwick/Records/".
-std::string RecordsDirFor(const char* XdgDataHome, const char* Home);
-
-// RecordsDirFor of this process's environment; without HOME, the account's
-// home from the user database.
+// The records folder of this process's environment: "Brenwick/Records/" in
+// the user's data folder ($XDG_DATA_HOME when it is an absolute path, else
+// ~/.local/share, the account's home from the user database without HOME; on
+// Windows %APPDATA%). Without any, "/Brenwick/Records/".
 std::string RecordsDirOfEnvironment();
 
 // RecordsDirOfEnvironment, computed once; the folder is created (with its
@@ -22,7 +19,8 @@ const std::string& RecordsDir();
 std::string RecordTimeStamp(const std::tm& Local);
 
 // The name box's text made into a full WAV name: empty text becomes the time
-// stamp of Now; a name not beginning with "/" goes below RecordsDirectory
+// stamp of Now; a name that does not say where it lies (on Linux one not
+// beginning with "/", on Windows one without a drive) goes below RecordsDirectory
 // (which ends in "/"); the extension becomes ".wav" (replacing the one of the
 // name part, or appended).
 std::string NormaliseRecordName(const std::string& Text, const std::string& RecordsDirectory, const std::tm& Now);

@@ -1,7 +1,8 @@
 // SIGTERM and SIGINT close the main window as a user's close would (a logout
 // or a kill during a recording still finishes the files and writes the
 // settings). The signal handler only writes a byte into a pipe; the window is
-// closed from Qt's event loop, where the pipe's read end is watched.
+// closed from Qt's event loop, where the pipe's read end is watched. On
+// Windows the end of the session does the same (USignalsWin.cpp).
 #pragma once
 
 #include <QObject>

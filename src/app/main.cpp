@@ -22,6 +22,7 @@
 #include "UPaths.h"
 #include "URecordNames.h"
 #include "USignals.h"
+#include "os/USystem.h"
 
 int main(int argc, char** argv) {
   // The arguments are the host's, all of them: Qt would take away (and act
@@ -29,7 +30,7 @@ int main(int argc, char** argv) {
   // -platformpluginpath DIR), turning a recording service into a normal
   // window or loading what the argument names. Qt gets the program name
   // alone; the environment still configures it (QT_QPA_PLATFORM ...).
-  const std::vector<std::string> Args(argv + 1, argv + argc);
+  const std::vector<std::string> Args = os::ProgramArguments(argc, argv);
   int QtArgc = 1;
   char* QtArgv[] = {argv[0], nullptr};
   QApplication App(QtArgc, QtArgv);

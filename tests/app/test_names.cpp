@@ -25,33 +25,51 @@ std::tm At(int Y, int Mo, int D, int H, int Mi, int S) {
   return T;
 }
 
+// The environment variable Name set to Value (unset for nullptr) while it
+// lives.
+class TEnvironment {
+public:
+  TEnvironment(const char* Name, const char* Value) : FName(Name), FHad(std::getenv(Name) != nullptr) {
+    if (FHad) FOld = std::getenv(Name);
+    if (Value) setenv(Name, Value, 1);
+    else unsetenv(Name);
+  }
+  ~TEnvironment() {
+    if (FHad) setenv(FName.c_str(), FOld.c_str(), 1);
+    else unsetenv(FName.c_str());
+  }
+
+private:
+  std::string FName, FOld;
+  bool FHad;
+};
+
 TEST(Names, RecordsDirFollowsXdgDataHomeThenHome) {
-  EXPECT_EQ(RecordsDirFor("/data", "/home/u"), "/data/Brenwick/Records/");
-  EXPECT_EQ(RecordsDirFor("/data/", "/home/u"), "/data/Brenwick/Records/");
-  EXPECT_EQ(RecordsDirFor(nullptr, "/home/u"), "/home/u/.local/share/Brenwick/Records/");
-  EXPECT_EQ(RecordsDirFor("", "/home/u/"), "/home/u/.local/share/Brenwick/Records/");
-  // A relative XDG_DATA_HOME is not valid and is ignored.
-  EXPECT_EQ(RecordsDirFor("data", "/home/u"), "/home/u/.local/share/Brenwick/Records/");
-  EXPECT_EQ(RecordsDirFor(nullptr, nullptr), "/Brenwick/Records/");
+  const struct {
+    const char* Xdg;
+    const char* Home;
+    const char* Expected;
+  } Cases[] = {
+      {"/data", "/home/u", "/data/Brenwick/Records/"},
+      {"/data/", "/home/u", "/data/Brenwick/Records/"},
+      {nullptr, "/home/u", "/home/u/.local/share/Brenwick/Records/"},
+      {"", "/home/u/", "/home/u/.local/share/Brenwick/Records/"},
+      // A relative XDG_DATA_HOME is not valid and is ignored.
+      {"data", "/home/u", "/home/u/.local/share/Brenwick/Records/"},
+  };
+  for (const auto& C : Cases) {
+    TEnvironment Xdg("XDG_DATA_HOME", C.Xdg), Home("HOME", C.Home);
+    EXPECT_EQ(RecordsDirOfEnvironment(), C.Expected) << (C.Xdg ? C.Xdg : "(unset)") << " " << C.Home;
+  }
 }
 
 TEST(Names, WithoutHomeTheRecordsGoBelowTheAccountsHome) {
   const passwd* Pw = getpwuid(getuid());
   ASSERT_TRUE(Pw && Pw->pw_dir && *Pw->pw_dir);
-  const std::string Account = Pw->pw_dir;
-  struct TUnset {
-    std::string Name, Old;
-    bool Had;
-    explicit TUnset(const char* N) : Name(N), Had(std::getenv(N) != nullptr) {
-      if (Had) Old = std::getenv(N);
-      unsetenv(N);
-    }
-    ~TUnset() {
-      if (Had) setenv(Name.c_str(), Old.c_str(), 1);
-    }
-  } Home("HOME"), Xdg("XDG_DATA_HOME");
-  EXPECT_EQ(RecordsDirOfEnvironment(), RecordsDirFor(nullptr, Account.c_str()));
-  EXPECT_NE(RecordsDirOfEnvironment(), "/Brenwick/Records/");
+  std::string Account = Pw->pw_dir;
+  if (Account.back() != '/') Account += '/';
+  TEnvironment Home("HOME", nullptr), Xdg("XDG_DATA_HOME", nullptr);
+  EXPECT_EQ(RecordsDirOfEnvironment(), Account + ".local/share/Brenwick/Records/");
 }
 
 TEST(Names, NormalisedNames) {

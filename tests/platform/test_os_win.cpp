@@ -211,6 +211,28 @@ TEST(OsFileSystemWin, WhatNamesReach) {
     EXPECT_EQ(os::SameFile(C.A, C.B), C.Same) << C.A << " / " << C.B;
 }
 
+// A host names files as Windows writes them; the engine joins and cuts at
+// '/'. A name with a drive keeps its place; any other goes below the records
+// folder.
+TEST(OsFileSystemWin, NamesFromAHost) {
+  struct TCase {
+    const char* Given;
+    const char* Portable;
+    bool Rooted;
+  };
+  for (const TCase& C : {TCase{"C:\\rec\\talk", "C:/rec/talk", true}, TCase{"d:/запись", "d:/запись", true},
+                         TCase{"talk", "talk", false}, TCase{"sub\\talk", "sub/talk", false},
+                         TCase{"C:", "C:", false}, TCase{"\\talk", "/talk", false},
+                         TCase{"\\\\server\\share\\talk", "//server/share/talk", false}}) {
+    EXPECT_EQ(os::PortableName(C.Given), C.Portable) << C.Given;
+    EXPECT_EQ(os::IsRootedName(os::PortableName(C.Given)), C.Rooted) << C.Given;
+  }
+  EXPECT_EQ(os::NativeName("C:/rec/talk_1.wav:_2"), "C:\\rec\\talk_1.wav:_2");
+  // The records folder of the Windows build: %APPDATA%, with '/'.
+  TEnvOverride AppData("APPDATA", "C:\\Users\\u\\AppData\\Roaming");
+  EXPECT_EQ(os::UserDataFolder(), "C:/Users/u/AppData/Roaming");
+}
+
 TEST(OsFileSystemWin, FindExecutableOnPathWithPathext) {
   TTempDir Dir;
   for (const char* File : {"text/tool.txt", "batch/tool.bat", "exe/tool.exe", "com/tool.com", "both/tool.com",

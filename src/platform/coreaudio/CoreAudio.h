@@ -16,7 +16,13 @@
 
 #include "WaveFormat.h"
 
+#ifdef _WIN32
+// The type Windows gives it (32 bits there), which Qt's headers declare too.
+using HRESULT = long;
+#else
 using HRESULT = int32_t;
+#endif
+static_assert(sizeof(HRESULT) == 4);
 using REFERENCE_TIME = int64_t;  // 100 ns units
 
 constexpr HRESULT S_OK = 0;

@@ -22,6 +22,11 @@ bool IsRegularFile(const std::string& FileName) {
   return ::stat(FileName.c_str(), &St) == 0 && S_ISREG(St.st_mode);
 }
 
+bool IsFolder(const std::string& Folder) {
+  struct stat St {};
+  return ::stat(Folder.c_str(), &St) == 0 && S_ISDIR(St.st_mode);
+}
+
 bool EntryExists(const std::string& Name) {
   struct stat St {};
   return ::lstat(Name.c_str(), &St) == 0;
@@ -106,5 +111,40 @@ std::string FindExecutableOnPath(const std::string& Program) {
 }
 
 std::string ExecutableFileName(const std::string& Program) { return Program; }
+
+std::string UserDataFolder() {
+  if (const std::string Xdg = EnvironmentVariable("XDG_DATA_HOME"); !Xdg.empty() && Xdg[0] == '/') return Xdg;
+  if (const std::string Home = UserHome(); !Home.empty()) return Home + (Home.back() == '/' ? "" : "/") + ".local/share";
+  return {};
+}
+
+std::string PortableName(std::string Name) { return Name; }
+
+std::string NativeName(std::string Name) { return Name; }
+
+bool IsRootedName(const std::string& Name) { return !Name.empty() && Name.front() == '/'; }
+
+bool RenameReplacing(const std::string& From, const std::string& To) {
+  return ::rename(From.c_str(), To.c_str()) == 0 || Fail(errno);
+}
+
+bool AppendToFile(const std::string& FileName, const std::string& Data) {
+  const int Fd = ::open(FileName.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (Fd < 0) return Fail(errno);
+  const char* P = Data.data();
+  size_t Left = Data.size();
+  while (Left > 0) {
+    const ssize_t N = ::write(Fd, P, Left);
+    if (N < 0 && errno == EINTR) continue;
+    if (N <= 0) {
+      const int Err = N < 0 ? errno : EIO;
+      ::close(Fd);
+      return Fail(Err);
+    }
+    P += N;
+    Left -= static_cast<size_t>(N);
+  }
+  return ::close(Fd) == 0 || Fail(errno);
+}
 
 }  // namespace os

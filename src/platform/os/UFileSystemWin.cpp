@@ -64,6 +64,12 @@ bool IsRegularFile(const std::string& FileName) {
          !(Info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+bool IsFolder(const std::string& Folder) {
+  BY_HANDLE_FILE_INFORMATION Info{};
+  DWORD Type = 0;
+  return !Folder.empty() && Describe(Folder, Info, Type) && (Info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 bool EntryExists(const std::string& Name) {
   return !Name.empty() && ::GetFileAttributesW(Wide(Name).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
@@ -213,5 +219,44 @@ std::string FindExecutableOnPath(const std::string& Program) {
 }
 
 std::string ExecutableFileName(const std::string& Program) { return Program + ".exe"; }
+
+std::string UserDataFolder() { return UserConfigFolder(); }
+
+std::string PortableName(std::string Name) {
+  std::replace(Name.begin(), Name.end(), '\\', '/');
+  return Name;
+}
+
+std::string NativeName(std::string Name) {
+  std::replace(Name.begin(), Name.end(), '/', '\\');
+  return Name;
+}
+
+bool IsRootedName(const std::string& Name) { return Name.size() >= 3 && Name[1] == ':'; }
+
+bool RenameReplacing(const std::string& From, const std::string& To) {
+  return ::MoveFileExW(Wide(From).c_str(), Wide(To).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ||
+         Fail(::GetLastError());
+}
+
+// FILE_APPEND_DATA alone: every write goes to the end, as O_APPEND does.
+bool AppendToFile(const std::string& FileName, const std::string& Data) {
+  HANDLE File = ::CreateFileW(Wide(FileName).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (File == INVALID_HANDLE_VALUE) return Fail(::GetLastError());
+  const char* P = Data.data();
+  size_t Left = Data.size();
+  bool Ok = true;
+  while (Ok && Left > 0) {
+    DWORD Written = 0;
+    const DWORD Chunk = static_cast<DWORD>(std::min<size_t>(Left, 1u << 30));
+    Ok = ::WriteFile(File, P, Chunk, &Written, nullptr) && Written > 0;
+    if (!Ok) Fail(::GetLastError());
+    P += Written;
+    Left -= Written;
+  }
+  ::CloseHandle(File);
+  return Ok;
+}
 
 }  // namespace os

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <ctime>
+#include <string>
+#include <vector>
 
 namespace os {
 
@@ -20,5 +22,13 @@ std::tm LocalTime(std::time_t T);
 // time-keeping daemons do not slew: a rate measured against it is the
 // hardware's, not the daemon's corrections.
 int64_t MachineClockNow();
+
+// This process's number.
+int CurrentProcessId();
+
+// The program's arguments (without its name) in UTF-8. On Windows they come
+// from the wide command line: argv holds them in the ANSI code page, which
+// loses every letter outside it (a Russian title on a Western system).
+std::vector<std::string> ProgramArguments(int argc, char** argv);
 
 }  // namespace os

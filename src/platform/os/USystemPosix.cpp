@@ -33,4 +33,10 @@ int64_t MachineClockNow() {
   return int64_t(T.tv_sec) * 10000000 + T.tv_nsec / 100;
 }
 
+int CurrentProcessId() { return static_cast<int>(::getpid()); }
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+  return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>();
+}
+
 }  // namespace os

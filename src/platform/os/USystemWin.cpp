@@ -1,6 +1,9 @@
 #include "USystem.h"
 
+#include <shellapi.h>
 #include <windows.h>
+
+#include "WinError.h"
 
 namespace os {
 
@@ -46,6 +49,18 @@ int64_t MachineClockNow() {
   const int64_t Seconds = Ticks / Frequency;
   const int64_t Rest = Ticks % Frequency;
   return Seconds * 10000000 + Rest * 10000000 / Frequency;
+}
+
+int CurrentProcessId() { return static_cast<int>(::GetCurrentProcessId()); }
+
+std::vector<std::string> ProgramArguments(int, char**) {
+  std::vector<std::string> Args;
+  int Count = 0;
+  wchar_t** Wide = ::CommandLineToArgvW(::GetCommandLineW(), &Count);
+  if (!Wide) return Args;
+  for (int I = 1; I < Count; ++I) Args.push_back(detail::Narrow(Wide[I]));
+  ::LocalFree(Wide);
+  return Args;
 }
 
 }  // namespace os
