@@ -5,6 +5,7 @@
 ;   FILES         an include with the macros VocatraInstallFiles and
 ;                 VocatraUninstallFiles: the program folder, file by file
 ;   SIZE_KB       the program folder's size, for the list of installed programs
+;   ICON          the program's icon (.ico), the installer's and uninstaller's too
 ;   OUTFILE       where the installer goes
 ;
 ; Installs into "$PROGRAMFILES64\Kelto Vocatra" (/D= chooses another folder),
@@ -22,6 +23,7 @@
 !insertmacro Required FILES
 !insertmacro Required SIZE_KB
 !insertmacro Required OUTFILE
+!insertmacro Required ICON
 
 ; The 64-bit stub: the program is 64-bit only, and a 32-bit installer would
 ; see the 32-bit views of Program Files and the registry.
@@ -58,6 +60,8 @@ VIAddVersionKey /LANG=0 "FileDescription" "${PRODUCT} ${VERSION} Setup"
 VIAddVersionKey /LANG=0 "LegalCopyright" "${PUBLISHER}"
 
 !define MUI_ABORTWARNING
+!define MUI_ICON "${ICON}"
+!define MUI_UNICON "${ICON}"
 ; No "start the program now" box: the installer runs elevated, and so would
 ; the program it started, writing its settings where the user's own later
 ; runs, unelevated, could not.
