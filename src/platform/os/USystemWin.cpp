@@ -1,7 +1,10 @@
 #include "USystem.h"
 
-#include <shellapi.h>
+// windows.h first: shellapi.h needs its types (a block of its own, so that
+// sorting the includes keeps the order).
 #include <windows.h>
+
+#include <shellapi.h>
 
 #include "WinError.h"
 
