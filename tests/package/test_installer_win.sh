@@ -240,15 +240,20 @@ printf '[Settings]\r\nCheckedDevices=%s\t%s\t\r\n' "${IDS[0]}" "${IDS[1]}" >"$DE
 mkdir -p "$RECORDS_DIR"
 
 # The host reads each answer before it goes on; the recording runs 4 s.
-coproc HOST {
-  exec "$WINE_RUN" "$DEFAULT_WIN\\kelto-vocatra-host.exe" --timeout 60 run installer-test 2>>"$LOG"
-}
-# HOST_PID (set by coproc) is what cleanup ends.
+# Through named pipes rather than a coprocess: bash drops a coprocess's
+# variables (its pid and descriptors) as soon as it has ended, which the tool
+# does right after answering quit.
+mkfifo "$WORK/to-host" "$WORK/from-host"
+"$WINE_RUN" "$DEFAULT_WIN\\kelto-vocatra-host.exe" --timeout 60 run installer-test \
+  <"$WORK/to-host" >"$WORK/from-host" 2>>"$LOG" &
+HOST_PID=$!
+# In the order the tool's side opens them: each open waits for the other end.
+exec {TO_HOST}>"$WORK/to-host" {FROM_HOST}<"$WORK/from-host"
 ANSWERS=()
 ask() {
   local answer
-  echo "$1" >&"${HOST[1]}"
-  if ! read -r -t 90 answer <&"${HOST[0]}"; then
+  echo "$1" >&"$TO_HOST"
+  if ! read -r -t 90 answer <&"$FROM_HOST"; then
     die "no answer to \"$1\" within 90 s"
   fi
   ANSWERS+=("${answer%$'\r'}")
@@ -258,10 +263,11 @@ ask "start $RECORDS_WIN\\take"
 sleep 4
 ask "stop"
 ask "quit"
-eval "exec ${HOST[1]}>&-"
+exec {TO_HOST}>&-
 HOST_EXIT=0
 wait "$HOST_PID" || HOST_EXIT=$?
 HOST_PID=
+exec {FROM_HOST}<&-
 RESULT="$RECORDS_WIN\\take_1.wav:_2"
 check "the host tool ends with exit code 0" test "$HOST_EXIT" -eq 0
 check "the answers are 202, 0, $RESULT, 0 (got: ${ANSWERS[*]})" \
