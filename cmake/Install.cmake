@@ -43,17 +43,12 @@ if(WIN32)
     endforeach()
     install(FILES "${VOCATRA_WIN_QT}/plugins/platforms/qwindows.dll" DESTINATION platforms)
     install(FILES "${VOCATRA_WIN_QT}/plugins/styles/qwindowsvistastyle.dll" DESTINATION styles)
-    foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
-      # The compiler knows where its own runtime lies (gcc's folder for the
-      # first two, the MinGW sysroot for winpthread).
-      execute_process(COMMAND "${CMAKE_CXX_COMPILER}" -print-file-name=${dll}
-        OUTPUT_VARIABLE dll_path OUTPUT_STRIP_TRAILING_WHITESPACE)
-      if(NOT IS_ABSOLUTE "${dll_path}" OR NOT EXISTS "${dll_path}")
-        message(FATAL_ERROR "${CMAKE_CXX_COMPILER} does not know where ${dll} is ('${dll_path}')")
-      endif()
-      get_filename_component(dll_path "${dll_path}" REALPATH)
-      install(FILES "${dll_path}" DESTINATION .)
-    endforeach()
+    # libstdc++, libgcc_s and winpthread, as the window's build found them
+    # beside the compiler (src/app/CMakeLists.txt).
+    if(NOT VOCATRA_WIN_RUNTIME_DLLS)
+      message(FATAL_ERROR "VOCATRA_WIN_RUNTIME_DLLS is empty: the window's build names the MinGW runtime DLLs")
+    endif()
+    install(FILES ${VOCATRA_WIN_RUNTIME_DLLS} DESTINATION .)
   endif()
   # The versions that scripts/package-windows gives the installer.
   file(CONFIGURE OUTPUT "${PROJECT_BINARY_DIR}/package-windows.txt" CONTENT
