@@ -129,9 +129,14 @@ void RecordThreeWays(const TRun& R) {
   // 1. "В один файл": one merged file holding both tones.
   TypeName("duo");
   RecordFor(3s, R.ShotPrefix + "window-recording.png");
-  ASSERT_TRUE(WaitFor([&] { return FileExists(Records + "duo.wav") && !FileExists(Records + "duo_1.wav"); }, 20s))
+  // The merge removes the endpoints' files one after the other: both gone.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return FileExists(Records + "duo.wav") && !FileExists(Records + "duo_1.wav") &&
+               !FileExists(Records + "duo_2.wav");
+      },
+      20s))
       << ReadFileText(Dir / "program.log");
-  EXPECT_FALSE(FileExists(Records + "duo_2.wav"));
   TTones Duo = Analyse(Records + "duo.wav");
   EXPECT_GT(Duo.Seconds, 2.0);
   EXPECT_GT(Duo.At440, 100 * Duo.At700);
